@@ -1,0 +1,16 @@
+// The link commands' visitors: one LinkAction per selected message, and the sum of what the
+// actions handled.
+#pragma once
+
+#include "host/message_visitor.h"
+#include "options/save_options.h"
+
+class ReattachVisitor final : public MessageVisitor {
+  public:
+    explicit ReattachVisitor(SaveOptions& options) : options(options) {}
+    HRESULT Visit(IMAPISession* session, IMessage* message, HWND ownerWindow) override;
+
+    // Files reattached over the walk, also in a message whose pass stopped.
+    LONG total = 0;
+    SaveOptions& options;
+};
