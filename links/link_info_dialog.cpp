@@ -1,0 +1,37 @@
+#include "links/link_info_dialog.h"
+
+#include "module/module_instance.h"
+#include "platform/shell_execute.h"
+#include "platform/win32_dialogs.h"
+#include "platform/win32_ui.h"
+#include "platform/win32_windows.h"
+#include "resources/link_dialog_controls.h"
+#include "resources/resource_ids.h"
+
+using namespace link_dialog_controls;
+
+INT_PTR LinkInfoDialog::Show(HWND ownerWindow) {
+    return Run(ModuleInstance(), resource_ids::kLinkInfoDialog, ownerWindow);
+}
+
+INT_PTR LinkInfoDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+    case WM_INITDIALOG:
+        SetDlgItemTextA(Window(), kMessageSubject, subject.c_str());
+        SetDlgItemTextA(Window(), kLinksText, links.c_str());
+        return TRUE;
+    case WM_HELP:
+        ShellExecuteA(Window(), "open", kLinkInfoHelpAddress, nullptr, nullptr, SW_SHOW);
+        return TRUE;
+    case WM_COMMAND: {
+        const int control = LOWORD(wParam);
+        if (control == IDOK || control == IDCANCEL) {
+            EndDialog(Window(), control);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    default:
+        return FALSE;
+    }
+}
