@@ -102,8 +102,19 @@ struct IStream : ISequentialStream {
 };
 using LPSTREAM = IStream*;
 
-struct IEnumSTATSTG;
 using SNB = LPOLESTR*;
+
+// The elements of a storage, one STATSTG each; the names are the caller's, freed with
+// CoTaskMemFree. Next answers S_FALSE once fewer than asked are left.
+struct IEnumSTATSTG : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG celt) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumSTATSTG** ppenum) = 0;
+
+  protected:
+    ~IEnumSTATSTG() = default;
+};
 
 struct IStorage : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* pwcsName, DWORD grfMode,
@@ -231,6 +242,8 @@ struct STGOPTIONS;
 HRESULT WINAPI StgCreateDocfile(const WCHAR* pwcsName, DWORD grfMode, DWORD reserved,
                                 IStorage** ppstgOpen);
 HRESULT WINAPI WriteClassStg(IStorage* pStg, REFCLSID rclsid);
+HRESULT WINAPI StgOpenStorage(const WCHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
+                              SNB snbExclude, DWORD reserved, IStorage** ppstgOpen);
 HRESULT WINAPI StgOpenStorageEx(const WCHAR* pwcsName, DWORD grfMode, DWORD stgfmt, DWORD grfAttrs,
                                 STGOPTIONS* pStgOptions, void* reserved, REFIID riid,
                                 void** ppObjectOpen);
@@ -239,6 +252,8 @@ inline constexpr IID IID_ISequentialStream = {
     0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
 inline constexpr IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IStorage = {0x0000000B, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IEnumSTATSTG = {
+    0x0000000D, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IPropertyStorage = {
     0x00000138, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IPropertySetStorage = {

@@ -11,7 +11,7 @@ HRESULT STDMETHODCALLTYPE StreamBase::Read(void* pv, ULONG cb, ULONG* pcbRead) {
     if (pcbRead != nullptr) {
         *pcbRead = 0;
     }
-    HRESULT hr = EnterOperation("Read", cb);
+    HRESULT hr = Enter("Read", cb);
     if (FAILED(hr)) {
         return hr;
     }
@@ -30,7 +30,7 @@ HRESULT STDMETHODCALLTYPE StreamBase::Write(const void* pv, ULONG cb, ULONG* pcb
     if (pcbWritten != nullptr) {
         *pcbWritten = 0;
     }
-    HRESULT hr = EnterOperation("Write", cb);
+    HRESULT hr = Enter("Write", cb);
     if (FAILED(hr)) {
         WriteFailed();
         return hr;
@@ -54,7 +54,7 @@ HRESULT STDMETHODCALLTYPE StreamBase::Write(const void* pv, ULONG cb, ULONG* pcb
 
 HRESULT STDMETHODCALLTYPE StreamBase::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
                                            ULARGE_INTEGER* plibNewPosition) {
-    HRESULT hr = EnterOperation("Seek", dwOrigin);
+    HRESULT hr = Enter("Seek", dwOrigin);
     if (FAILED(hr)) {
         return hr;
     }
@@ -78,7 +78,7 @@ HRESULT STDMETHODCALLTYPE StreamBase::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigi
 }
 
 HRESULT STDMETHODCALLTYPE StreamBase::SetSize(ULARGE_INTEGER libNewSize) {
-    HRESULT hr = EnterOperation("SetSize");
+    HRESULT hr = Enter("SetSize");
     if (FAILED(hr)) {
         return hr;
     }
@@ -89,7 +89,7 @@ HRESULT STDMETHODCALLTYPE StreamBase::SetSize(ULARGE_INTEGER libNewSize) {
 }
 
 HRESULT STDMETHODCALLTYPE StreamBase::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
-    HRESULT hr = EnterOperation("Stat", grfStatFlag);
+    HRESULT hr = Enter("Stat", grfStatFlag);
     if (FAILED(hr)) {
         return hr;
     }
@@ -110,7 +110,7 @@ HRESULT STDMETHODCALLTYPE StreamBase::Stat(STATSTG* pstatstg, DWORD grfStatFlag)
 
 HRESULT STDMETHODCALLTYPE StreamBase::CopyTo(IStream* pstm, ULARGE_INTEGER cb,
                                              ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) {
-    HRESULT hr = EnterOperation("CopyTo");
+    HRESULT hr = Enter("CopyTo");
     if (FAILED(hr)) {
         return hr;
     }
@@ -147,20 +147,20 @@ HRESULT STDMETHODCALLTYPE StreamBase::CopyTo(IStream* pstm, ULARGE_INTEGER cb,
 
 // Streams here write through at once: there is nothing to commit or revert.
 HRESULT STDMETHODCALLTYPE StreamBase::Commit(DWORD grfCommitFlags) {
-    return EnterOperation("Commit", grfCommitFlags);
+    return Enter("Commit", grfCommitFlags);
 }
 
 HRESULT STDMETHODCALLTYPE StreamBase::Revert() {
-    return EnterOperation("Revert");
+    return Enter("Revert");
 }
 
 HRESULT STDMETHODCALLTYPE StreamBase::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-    HRESULT hr = EnterOperation("LockRegion");
+    HRESULT hr = Enter("LockRegion");
     return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
 }
 
 HRESULT STDMETHODCALLTYPE StreamBase::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-    HRESULT hr = EnterOperation("UnlockRegion");
+    HRESULT hr = Enter("UnlockRegion");
     return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
 }
 
@@ -168,8 +168,12 @@ HRESULT STDMETHODCALLTYPE StreamBase::Clone(IStream** ppstm) {
     if (ppstm != nullptr) {
         *ppstm = nullptr;
     }
-    HRESULT hr = EnterOperation("Clone");
+    HRESULT hr = Enter("Clone");
     return FAILED(hr) ? hr : E_NOTIMPL;
+}
+
+HRESULT StreamBase::Enter(const char* operation, std::uint64_t flags) const {
+    return Traced() ? EnterOperation(operation, flags) : S_OK;
 }
 
 bool StreamBase::Answers(REFIID riid) const {

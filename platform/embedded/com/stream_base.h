@@ -33,6 +33,12 @@ class StreamBase : public Counted<IStream> {
   protected:
     bool Answers(REFIID riid) const override;
 
+    // Whether the stream's calls are platform operations of their own (recorded, and failing
+    // where a test asks). Streams that a room of this platform opens for its own work, such as
+    // the parts of a ".msg" file being read or written, are not: they are part of a call.
+    virtual bool Traced() const { return true; }
+    HRESULT Enter(const char* operation, std::uint64_t flags = 0) const;
+
     // Up to `cb` bytes at the stream's position; `done` says how many, also on a failure.
     virtual HRESULT ReadBytes(void* pv, ULONG cb, ULONG& done) = 0;
     virtual HRESULT WriteBytes(const void* pv, ULONG cb, ULONG& done) = 0;

@@ -1,9 +1,9 @@
-// Messages in ".msg" files, the Outlook item file format: read from a compound file into the
-// store's message form, and written from it into the tree of a storage.
+// Messages in ".msg" files of this platform's file system: read from a compound file into the
+// store's message form, and written into a tree and from it, durably, into the file.
 #pragma once
 
 #include "platform/embedded/files/durable_replace.h"
-#include "platform/embedded/storage/compound_file.h"
+#include "platform/embedded/msg/msg_layout.h"
 #include "platform/embedded/store/message_data.h"
 #include "platform/embedded/storage/storage_tree.h"
 #include "platform/mapi_interfaces.h"
@@ -11,10 +11,6 @@
 #include <string>
 
 namespace embedded {
-
-// Attachment contents, and other binary values from this size on, stay in the file until they
-// are asked for.
-constexpr std::uint64_t kMsgValueInFileFrom = 64 * 1024;
 
 // The message of a ".msg" file, strings in UTF-8 or UTF-16 whatever width the file has them
 // in. MAPI_E_NOT_FOUND for a missing file, MAPI_E_CORRUPT_DATA for one that is damaged or no

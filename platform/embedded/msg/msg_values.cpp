@@ -1,7 +1,8 @@
 #include "platform/embedded/msg/msg_values.h"
 
-#include "platform/embedded/text/code_pages.h"
+#include "platform/win32_text.h"
 
+#include <climits>
 #include <cstring>
 
 namespace embedded {
@@ -149,13 +150,91 @@ std::u16string DecodeMsgWideText(const std::string& content) {
     return wide;
 }
 
+std::uint32_t MsgCodePageOfLocale(std::uint32_t localeId) {
+    const std::uint32_t language = localeId & 0x3FF;
+    const std::uint32_t sublanguage = (localeId >> 10) & 0x3F;
+    switch (language) {
+    case 0x02: // Bulgarian
+    case 0x19: // Russian
+    case 0x22: // Ukrainian
+    case 0x23: // Belarusian
+    case 0x2F: // Macedonian
+    case 0x3F: // Kazakh
+        return 1251;
+    case 0x1A: // Croatian, Serbian, Bosnian: Cyrillic sublanguages use 1251
+        return (sublanguage == 0x03 || sublanguage == 0x07) ? 1251 : 1250;
+    case 0x05: // Czech
+    case 0x0E: // Hungarian
+    case 0x15: // Polish
+    case 0x18: // Romanian
+    case 0x1B: // Slovak
+    case 0x1C: // Albanian
+    case 0x24: // Slovenian
+        return 1250;
+    case 0x08:
+        return 1253;
+    case 0x1F: // Turkish
+    case 0x2C: // Azeri
+        return 1254;
+    case 0x0D:
+        return 1255;
+    case 0x01: // Arabic
+    case 0x20: // Urdu
+    case 0x29: // Persian
+        return 1256;
+    case 0x25: // Estonian
+    case 0x26: // Latvian
+    case 0x27: // Lithuanian
+        return 1257;
+    case 0x2A:
+        return 1258;
+    case 0x1E:
+        return 874;
+    case 0x11:
+        return 932;
+    case 0x12:
+        return 949;
+    case 0x04: // Chinese: simplified for China and Singapore, traditional elsewhere
+        return (sublanguage == 0x02 || sublanguage == 0x04) ? 936 : 950;
+    default:
+        return kMsgWesternCodePage;
+    }
+}
+
+namespace {
+
+// The text of `bytes` in `codePage`, through the platform's conversion; nothing when the platform
+// does not know the code page. 0 to 3 stand for the system's own code pages, which say nothing
+// of the message's.
+std::optional<std::u16string> WidenCodePage(const std::string& bytes, std::uint32_t codePage) {
+    if (codePage <= 3 || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    if (bytes.empty()) {
+        return std::u16string();
+    }
+    const int length = static_cast<int>(bytes.size());
+    const int count = MultiByteToWideChar(codePage, 0, bytes.data(), length, nullptr, 0);
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    std::u16string wide(static_cast<std::size_t>(count), u'\0');
+    if (MultiByteToWideChar(codePage, 0, bytes.data(), length,
+                            reinterpret_cast<LPWSTR>(wide.data()), count) != count) {
+        return std::nullopt;
+    }
+    return wide;
+}
+
+} // namespace
+
 std::string DecodeMsgNarrowText(const std::string& content, std::uint32_t codePage) {
     const std::string trimmed = TrimTrailingNuls(content, 1);
-    std::optional<std::string> text = DecodeToUtf8(trimmed, codePage);
+    std::optional<std::u16string> text = WidenCodePage(trimmed, codePage);
     if (!text) {
-        text = DecodeToUtf8(trimmed, kWesternCodePage);
+        text = WidenCodePage(trimmed, kMsgWesternCodePage);
     }
-    return text.value_or(trimmed);
+    return text ? Utf8FromUtf16(*text) : trimmed;
 }
 
 std::string EncodeMsgWideText(const PropertyValue& text, ULONG type) {

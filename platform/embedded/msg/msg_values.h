@@ -23,9 +23,17 @@ void DecodeMsgFixedValue(ULONG type, const std::uint8_t* data, PropertyValue& va
 // Writes MsgFixedValueSize(type) bytes, the unused ones of a narrow type as zeros.
 void EncodeMsgFixedValue(const PropertyValue& value, ULONG type, std::uint8_t* out);
 
+// The code page of 8-bit text when a message names none.
+constexpr std::uint32_t kMsgWesternCodePage = 1252;
+
+// The ANSI code page that a Windows locale id (a message's PR_MESSAGE_LOCALE_ID) writes its
+// 8-bit text in.
+std::uint32_t MsgCodePageOfLocale(std::uint32_t localeId);
+
 // Text from a string value stream, without the terminating nulls that writers store.
 std::u16string DecodeMsgWideText(const std::string& content);
-// 8-bit text in the message's code page, as UTF-8.
+// 8-bit text in the message's code page, as UTF-8; a code page that the platform does not know
+// reads as the western one.
 std::string DecodeMsgNarrowText(const std::string& content, std::uint32_t codePage);
 // Text of either width as the UTF-16LE bytes that a Unicode value stream holds, without
 // terminator.

@@ -8,6 +8,7 @@
 #include "platform/embedded/trace/run_watch.h"
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/storage/compound_file_rewrite.h"
+#include "platform/embedded/storage/storage_elements.h"
 #include "platform/embedded/store/message_data.h"
 #include "platform/embedded/store/property_object.h"
 #include "platform/embedded/storage/storage_tree.h"
@@ -197,8 +198,8 @@ class RootStorage;
 
 class NodeStream final : public StreamBase {
   public:
-    NodeStream(IStorage* root, std::shared_ptr<StreamNode> node, bool writable)
-        : root(root), node(std::move(node)), writable(writable) {
+    NodeStream(IStorage* root, std::shared_ptr<StreamNode> node, bool writable, bool traced)
+        : root(root), node(std::move(node)), writable(writable), traced(traced) {
         root->AddRef();
     }
     ~NodeStream() override { root->Release(); }
@@ -216,6 +217,7 @@ class NodeStream final : public StreamBase {
         return S_OK;
     }
     bool Writable() const override { return writable; }
+    bool Traced() const override { return traced; }
     HRESULT WriteBytes(const void* pv, ULONG cb, ULONG& done) override {
         if (!node->content.WriteAt(position, pv, cb)) {
             return STG_E_MEDIUMFULL;
@@ -239,14 +241,18 @@ class NodeStream final : public StreamBase {
     IStorage* root;
     std::shared_ptr<StreamNode> node;
     bool writable;
+    bool traced;
     std::uint64_t position = 0;
 };
 
 class NodeStorage final : public Counted<IStorage> {
   public:
-    // `nativePath` is the file of a root storage; empty for a storage inside it.
-    NodeStorage(IStorage* root, std::shared_ptr<StorageNode> node, std::string nativePath)
-        : root(root), node(std::move(node)), nativePath(std::move(nativePath)) {
+    // `nativePath` is the file of a root storage; empty for a storage inside it, and for a
+    // root that no file stands behind. An untraced storage is one that a room of this platform
+    // works with inside a call: its calls and its streams' are no operations of their own.
+    NodeStorage(IStorage* root, std::shared_ptr<StorageNode> node, std::string nativePath,
+                bool traced = true)
+        : root(root), node(std::move(node)), nativePath(std::move(nativePath)), traced(traced) {
         if (root != nullptr) {
             root->AddRef();
         }
@@ -259,7 +265,7 @@ class NodeStorage final : public Counted<IStorage> {
 
     HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD,
                                            IStream** ppstm) override {
-        HRESULT hr = EnterOperation("CreateStream", grfMode);
+        HRESULT hr = Enter("CreateStream", grfMode);
         if (FAILED(hr)) {
             return hr;
         }
@@ -275,12 +281,12 @@ class NodeStorage final : public Counted<IStorage> {
         node->storages.erase(name);
         auto stream = std::make_shared<StreamNode>();
         node->streams[name] = stream;
-        *ppstm = new NodeStream(Root(), stream, true);
+        *ppstm = new NodeStream(Root(), stream, true, traced);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void*, DWORD grfMode, DWORD,
                                          IStream** ppstm) override {
-        HRESULT hr = EnterOperation("OpenStream", grfMode);
+        HRESULT hr = Enter("OpenStream", grfMode);
         if (FAILED(hr)) {
             return hr;
         }
@@ -292,12 +298,13 @@ class NodeStorage final : public Counted<IStorage> {
         if (it == node->streams.end()) {
             return STG_E_FILENOTFOUND;
         }
-        *ppstm = new NodeStream(Root(), it->second, (grfMode & (STGM_WRITE | STGM_READWRITE)) != 0);
+        *ppstm = new NodeStream(Root(), it->second, (grfMode & (STGM_WRITE | STGM_READWRITE)) != 0,
+                                traced);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD,
                                             IStorage** ppstg) override {
-        HRESULT hr = EnterOperation("CreateStorage", grfMode);
+        HRESULT hr = Enter("CreateStorage", grfMode);
         if (FAILED(hr)) {
             return hr;
         }
@@ -313,12 +320,12 @@ class NodeStorage final : public Counted<IStorage> {
         node->streams.erase(name);
         auto storage = std::make_shared<StorageNode>();
         node->storages[name] = storage;
-        *ppstg = new NodeStorage(Root(), storage, std::string());
+        *ppstg = new NodeStorage(Root(), storage, std::string(), traced);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenStorage(const OLECHAR* pwcsName, IStorage*, DWORD grfMode, SNB,
                                           DWORD, IStorage** ppstg) override {
-        HRESULT hr = EnterOperation("OpenStorage", grfMode);
+        HRESULT hr = Enter("OpenStorage", grfMode);
         if (FAILED(hr)) {
             return hr;
         }
@@ -330,20 +337,20 @@ class NodeStorage final : public Counted<IStorage> {
         if (it == node->storages.end()) {
             return STG_E_FILENOTFOUND;
         }
-        *ppstg = new NodeStorage(Root(), it->second, std::string());
+        *ppstg = new NodeStorage(Root(), it->second, std::string(), traced);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CopyTo(DWORD, const IID*, SNB, IStorage*) override {
-        HRESULT hr = EnterOperation("CopyTo");
+        HRESULT hr = Enter("CopyTo");
         return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
     }
     HRESULT STDMETHODCALLTYPE MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*,
                                             DWORD) override {
-        HRESULT hr = EnterOperation("MoveElementTo");
+        HRESULT hr = Enter("MoveElementTo");
         return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
     }
     HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) override {
-        HRESULT hr = EnterOperation("Commit", grfCommitFlags);
+        HRESULT hr = Enter("Commit", grfCommitFlags);
         if (FAILED(hr)) {
             return hr;
         }
@@ -351,18 +358,30 @@ class NodeStorage final : public Counted<IStorage> {
         return nativePath.empty() ? S_OK : ReplaceWithCompoundFile(*node, nativePath);
     }
     HRESULT STDMETHODCALLTYPE Revert() override {
-        HRESULT hr = EnterOperation("Revert");
+        HRESULT hr = Enter("Revert");
         return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
     }
     HRESULT STDMETHODCALLTYPE EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** ppenum) override {
-        HRESULT hr = EnterOperation("EnumElements");
-        if (ppenum != nullptr) {
-            *ppenum = nullptr;
+        HRESULT hr = Enter("EnumElements");
+        if (FAILED(hr)) {
+            return hr;
         }
-        return FAILED(hr) ? hr : E_NOTIMPL;
+        if (ppenum == nullptr) {
+            return STG_E_INVALIDPOINTER;
+        }
+        // Names in the order of the file's writer; the list is taken now, as the platform does.
+        std::vector<ElementStat> elements;
+        for (const auto& [name, stream] : node->streams) {
+            elements.push_back({Utf16FromUtf8(name), false, stream->content.Size(), {}});
+        }
+        for (const auto& [name, storage] : node->storages) {
+            elements.push_back({Utf16FromUtf8(name), true, 0, storage->classId});
+        }
+        *ppenum = NewElementEnumerator(std::move(elements), S_FALSE);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DestroyElement(const OLECHAR* pwcsName) override {
-        HRESULT hr = EnterOperation("DestroyElement");
+        HRESULT hr = Enter("DestroyElement");
         if (FAILED(hr)) {
             return hr;
         }
@@ -374,26 +393,24 @@ class NodeStorage final : public Counted<IStorage> {
                                                                           : STG_E_FILENOTFOUND;
     }
     HRESULT STDMETHODCALLTYPE RenameElement(const OLECHAR*, const OLECHAR*) override {
-        HRESULT hr = EnterOperation("RenameElement");
+        HRESULT hr = Enter("RenameElement");
         return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
     }
     HRESULT STDMETHODCALLTYPE SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*,
                                               const FILETIME*) override {
-        return EnterOperation("SetElementTimes");
+        return Enter("SetElementTimes");
     }
     HRESULT STDMETHODCALLTYPE SetClass(REFCLSID clsid) override {
-        HRESULT hr = EnterOperation("SetClass");
+        HRESULT hr = Enter("SetClass");
         if (FAILED(hr)) {
             return hr;
         }
         std::memcpy(node->classId.data(), &clsid, sizeof(CLSID));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetStateBits(DWORD, DWORD) override {
-        return EnterOperation("SetStateBits");
-    }
+    HRESULT STDMETHODCALLTYPE SetStateBits(DWORD, DWORD) override { return Enter("SetStateBits"); }
     HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) override {
-        HRESULT hr = EnterOperation("Stat", grfStatFlag);
+        HRESULT hr = Enter("Stat", grfStatFlag);
         if (FAILED(hr)) {
             return hr;
         }
@@ -414,6 +431,9 @@ class NodeStorage final : public Counted<IStorage> {
 
   private:
     IStorage* Root() { return root != nullptr ? root : this; }
+    HRESULT Enter(const char* operation, std::uint64_t flags = 0) const {
+        return traced ? EnterOperation(operation, flags) : S_OK;
+    }
     // The name of a stream or storage to create here: given, valid, and free unless the
     // caller asked to replace what has it.
     HRESULT NewElementName(const OLECHAR* given, DWORD grfMode, std::string& name) const {
@@ -441,9 +461,14 @@ class NodeStorage final : public Counted<IStorage> {
     IStorage* root;
     std::shared_ptr<StorageNode> node;
     std::string nativePath;
+    bool traced;
 };
 
 } // namespace
+
+IStorage* NewTreeStorage(std::shared_ptr<StorageNode> tree) {
+    return new NodeStorage(nullptr, std::move(tree), std::string(), false);
+}
 
 std::shared_ptr<StorageNode> TreeOf(IStorage* storage) {
     auto* ours = dynamic_cast<NodeStorage*>(storage);
@@ -461,9 +486,15 @@ HRESULT WINAPI StgCreateDocfile(const WCHAR* pwcsName, DWORD grfMode, DWORD, ISt
         return STG_E_INVALIDPOINTER;
     }
     *ppstgOpen = nullptr;
-    if (pwcsName == nullptr || (grfMode & STGM_DELETEONRELEASE) != 0) {
-        // Temporary compound files without a name are not needed here.
-        return STG_E_INVALIDFUNCTION;
+    if (pwcsName == nullptr) {
+        // A temporary compound file: a tree that goes with its last reference, its big
+        // streams in unlinked temporary files.
+        *ppstgOpen = new embedded::NodeStorage(nullptr, std::make_shared<embedded::StorageNode>(),
+                                               std::string());
+        return S_OK;
+    }
+    if ((grfMode & STGM_DELETEONRELEASE) != 0) {
+        return STG_E_INVALIDFLAG; // a named file that goes at release is not needed here
     }
     const std::optional<std::string> nativePath =
         embedded::ToNativePath(embedded::Utf8FromUtf16(std::u16string(pwcsName)));

@@ -48,6 +48,11 @@ struct StorageNode {
     std::map<std::string, std::shared_ptr<StreamNode>> streams;
 };
 
+// A storage over `tree` that no file stands behind, with one reference for the caller: the
+// rooms of this platform write into a tree through it. Its calls are no platform operations
+// of their own, and its Commit does nothing.
+IStorage* NewTreeStorage(std::shared_ptr<StorageNode> tree);
+
 // The tree behind an IStorage of the embedded platform; null for any other storage.
 std::shared_ptr<StorageNode> TreeOf(IStorage* storage);
 

@@ -1,5 +1,5 @@
-// 8-bit text in the Windows code pages that messages carry, turned into UTF-8, the system code
-// page of the embedded platform.
+// 8-bit text in the Windows code pages that messages and files carry, turned into UTF-8, the
+// system code page of the embedded platform.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,6 @@
 namespace embedded {
 
 constexpr std::uint32_t kWesternCodePage = 1252;
-
-// The ANSI code page that a Windows locale id writes its 8-bit text in.
-std::uint32_t CodePageOfLocale(std::uint32_t localeId);
 
 // Nothing when the code page is unknown here. Bytes that do not belong to the code page
 // become U+FFFD, so that one bad byte does not lose a whole subject.

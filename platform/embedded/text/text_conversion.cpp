@@ -1,4 +1,6 @@
-// Conversion between the system code page (UTF-8) and the platform's 16-bit wide text.
+// Conversion between the system code page (UTF-8) and the platform's 16-bit wide text; 8-bit
+// text of the other Windows code pages converts to wide text too.
+#include "platform/embedded/text/code_pages.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/text/utf8.h"
 #include "platform/win32_text.h"
@@ -42,17 +44,29 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
     if (FAILED(hr)) {
         return Fail(embedded::Win32CodeOf(hr));
     }
-    if (!IsSystemCodePage(codePage) || text == nullptr || length == 0 || length < -1 ||
-        capacity < 0 || (out == nullptr && capacity != 0)) {
+    if (text == nullptr || length == 0 || length < -1 || capacity < 0 ||
+        (out == nullptr && capacity != 0)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     // A copy that ends in a NUL, so that no sequence is read past the caller's length; with -1
     // the terminator itself is converted and counted.
     const std::size_t count =
         length == -1 ? std::strlen(text) + 1 : static_cast<std::size_t>(length);
-    const std::string bytes(text, count);
+    std::string bytes(text, count);
+    if (!IsSystemCodePage(codePage)) {
+        // Another code page goes through UTF-8 first; a byte outside it is U+FFFD there.
+        std::optional<std::string> utf8 = embedded::DecodeToUtf8(bytes, codePage);
+        if (!utf8) {
+            return Fail(ERROR_INVALID_PARAMETER); // a code page the platform does not know
+        }
+        if ((flags & MB_ERR_INVALID_CHARS) != 0 &&
+            utf8->find("\xEF\xBF\xBD") != std::string::npos) {
+            return Fail(ERROR_NO_UNICODE_TRANSLATION);
+        }
+        bytes = std::move(*utf8);
+    }
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.c_str());
-    const auto* end = p + count;
+    const auto* end = p + bytes.size();
 
     std::vector<WCHAR> units;
     while (p < end) {

@@ -24,7 +24,17 @@ std::multimap<std::string, Fault>& Faults() {
     return faults;
 }
 
+thread_local int innerDepth = 0;
+
 } // namespace
+
+InnerCalls::InnerCalls() {
+    ++innerDepth;
+}
+
+InnerCalls::~InnerCalls() {
+    --innerDepth;
+}
 
 void FailNthCall(const std::string& operation, int n, HRESULT result) {
     std::lock_guard guard(FaultLock());
@@ -42,6 +52,9 @@ void ClearFaults() {
 }
 
 HRESULT EnterOperation(const char* operation, std::uint64_t flags) {
+    if (innerDepth > 0) {
+        return S_OK;
+    }
     RecordCall(operation, flags);
     std::lock_guard guard(FaultLock());
     HRESULT answer = S_OK;

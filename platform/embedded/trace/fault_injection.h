@@ -18,6 +18,17 @@ void ClearFaults();
 // Records the call and answers the failure chosen for it, else S_OK.
 HRESULT EnterOperation(const char* operation, std::uint64_t flags = 0);
 
+// While one is alive, the platform calls that its thread makes are the inner work of a room of
+// this platform inside an operation of its own (the storages and conversions that reading a
+// ".msg" file takes): they are neither recorded nor failed, as a caller never sees them.
+class InnerCalls {
+  public:
+    InnerCalls();
+    ~InnerCalls();
+    InnerCalls(const InnerCalls&) = delete;
+    InnerCalls& operator=(const InnerCalls&) = delete;
+};
+
 // The system error code that a Win32 call reports for an injected result: the code inside a
 // HRESULT_FROM_WIN32 value, else ERROR_ACCESS_DENIED.
 DWORD Win32CodeOf(HRESULT result);

@@ -321,6 +321,136 @@ TEST_F(MsgFileTest, AMessageOverAFileKeepsItsChangeAfterSaving) {
     EXPECT_EQ(read.attachments.begin()->second.Content(), BigContent(300 * 1024));
 }
 
+// A message over a storage, as OpenIMsgOnIStg gives it to a caller of its own.
+struct StorageMessage {
+    LPMSGSESS session = nullptr;
+    ComPtr<IMessage> message;
+
+    HRESULT Open(IStorage* storage) {
+        HRESULT hr = OpenIMsgSession(MAPIGetDefaultMalloc(), 0, &session);
+        if (SUCCEEDED(hr)) {
+            hr = OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                                MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0,
+                                message.Out());
+        }
+        return hr;
+    }
+    ~StorageMessage() {
+        message.Reset();
+        if (session != nullptr) {
+            CloseIMsgSession(session);
+        }
+    }
+};
+
+std::string Subject(IMessage* message) {
+    LPSPropValue value = nullptr;
+    if (FAILED(HrGetOneProp(message, PR_SUBJECT, &value))) {
+        return "<none>";
+    }
+    std::string subject = value->Value.lpszA;
+    MAPIFreeBuffer(value);
+    return subject;
+}
+
+std::vector<std::string> AttachmentNames(IMessage* message) {
+    std::vector<std::string> names;
+    ComPtr<IMAPITable> table;
+    if (FAILED(message->GetAttachmentTable(0, table.Out()))) {
+        return names;
+    }
+    SizedSPropTagArray(1, columns) = {1, {PR_ATTACH_LONG_FILENAME}};
+    LPSRowSet rows = nullptr;
+    if (FAILED(HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr,
+                              nullptr, 0, &rows))) {
+        return names;
+    }
+    for (ULONG r = 0; r < rows->cRows; ++r) {
+        const SPropValue& value = rows->aRow[r].lpProps[0];
+        names.push_back(PROP_TYPE(value.ulPropTag) == PT_ERROR ? "<none>" : value.Value.lpszA);
+    }
+    FreeProws(rows);
+    return names;
+}
+
+std::string AttachmentContent(IMessage* message, ULONG number) {
+    ComPtr<IAttach> attachment;
+    LPSPropValue content = nullptr;
+    if (FAILED(message->OpenAttach(number, nullptr, 0, attachment.Out())) ||
+        FAILED(HrGetOneProp(attachment.Get(), PR_ATTACH_DATA_BIN, &content))) {
+        return "<unreadable>";
+    }
+    std::string bytes(reinterpret_cast<const char*>(content->Value.bin.lpb), content->Value.bin.cb);
+    MAPIFreeBuffer(content);
+    return bytes;
+}
+
+TEST_F(MsgFileTest, AMessageReadThroughStgOpenStorageAndOpenIMsgOnIStg) {
+    const embedded::EntryId id = store.AddMessage(SourceDraft());
+    ComPtr<IMessage> source(store.OpenMessage(id));
+    ASSERT_EQ(SaveAsMsg(source.Get(), u"C:\\read.msg"), S_OK);
+    const std::string before = temp.ReadFile("read.msg");
+    ComPtr<IStorage> storage;
+    ASSERT_EQ(StgOpenStorage(u"C:\\read.msg", nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr,
+                             0, storage.Out()),
+              S_OK);
+    StorageMessage opened;
+    ASSERT_EQ(opened.Open(storage.Get()), S_OK);
+    EXPECT_EQ(Subject(opened.message.Get()), "Rapport trimestriel – Köln 東京");
+    EXPECT_EQ(AttachmentNames(opened.message.Get()),
+              (std::vector<std::string>{"Bericht äöü.pdf", "big.bin", "<none>", "<none>"}));
+    EXPECT_EQ(AttachmentContent(opened.message.Get(), 1), BigContent(300 * 1024));
+
+    // A storage opened for reading takes no change: the failure is reported, the file stays.
+    SPropValue subject{};
+    subject.ulPropTag = PR_SUBJECT;
+    subject.Value.lpszA = const_cast<LPSTR>("Changed");
+    ASSERT_EQ(opened.message->SetProps(1, &subject, nullptr), S_OK);
+    EXPECT_TRUE(FAILED(opened.message->SaveChanges(KEEP_OPEN_READWRITE)));
+    EXPECT_EQ(temp.ReadFile("read.msg"), before);
+}
+
+TEST_F(MsgFileTest, AMessageInAStorageOpensWithItAndSavesBackIntoIt) {
+    const embedded::EntryId id = store.AddMessage(SourceDraft());
+    ComPtr<IMessage> source(store.OpenMessage(id));
+    ComPtr<IStorage> storage;
+    ASSERT_EQ(StgCreateDocfile(u"C:\\kept.msg", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                               0, storage.Out()),
+              S_OK);
+    {
+        StorageMessage first;
+        ASSERT_EQ(first.Open(storage.Get()), S_OK);
+        EXPECT_EQ(Subject(first.message.Get()), "<none>") << "an empty storage gives a new message";
+        ASSERT_EQ(source->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage,
+                                 first.message.Get(), 0, nullptr),
+                  S_OK);
+        ASSERT_EQ(first.message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    }
+    {
+        StorageMessage second;
+        ASSERT_EQ(second.Open(storage.Get()), S_OK);
+        EXPECT_EQ(Subject(second.message.Get()), "Rapport trimestriel – Köln 東京");
+        SPropValue subject{};
+        subject.ulPropTag = PR_SUBJECT;
+        subject.Value.lpszA = const_cast<LPSTR>("Changed in place");
+        ASSERT_EQ(second.message->SetProps(1, &subject, nullptr), S_OK);
+        ASSERT_EQ(second.message->DeleteAttach(0, 0, nullptr, 0), S_OK);
+        ASSERT_EQ(second.message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+        // The big content, read from the elements it replaced, is in the storage now, and
+        // the attachments are numbered from 0 again.
+        EXPECT_EQ(AttachmentContent(second.message.Get(), 0), BigContent(300 * 1024));
+    }
+    ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+    storage.Reset();
+    MessageData read;
+    ASSERT_EQ(embedded::ReadMsgFile(NativePath("kept.msg"), read), S_OK);
+    EXPECT_EQ(read.Text(PR_SUBJECT), "Changed in place");
+    ASSERT_EQ(read.attachments.size(), 3u);
+    EXPECT_EQ(read.attachments.begin()->second.Content(), BigContent(300 * 1024));
+    ASSERT_TRUE(std::next(read.attachments.begin(), 2)->second.embedded);
+    EXPECT_EQ(read.namedPropertyStreams.size(), 3u);
+}
+
 TEST_F(MsgFileTest, AFailedCommitLeavesTheOldFileByteForByte) {
     struct Case {
         const char* name;

@@ -27,14 +27,4 @@ TEST(CodePages, DecodesTheCodePagesMessagesCarry) {
     EXPECT_FALSE(embedded::DecodeToUtf8("x", 4242).has_value());
 }
 
-TEST(CodePages, LocaleGivesItsCodePage) {
-    EXPECT_EQ(embedded::CodePageOfLocale(0x0409), 1252u); // English (United States)
-    EXPECT_EQ(embedded::CodePageOfLocale(0x0419), 1251u); // Russian
-    EXPECT_EQ(embedded::CodePageOfLocale(0x0411), 932u);  // Japanese
-    EXPECT_EQ(embedded::CodePageOfLocale(0x0804), 936u);  // Chinese (PRC)
-    EXPECT_EQ(embedded::CodePageOfLocale(0x0404), 950u);  // Chinese (Taiwan)
-    EXPECT_EQ(embedded::CodePageOfLocale(0x041A), 1250u); // Croatian
-    EXPECT_EQ(embedded::CodePageOfLocale(0x0C1A), 1251u); // Serbian (Cyrillic)
-}
-
 } // namespace

@@ -65,6 +65,43 @@ TEST_F(TextTest, MultiByteToWideCharSizesAndConverts) {
     EXPECT_STREQ(back, text);
 }
 
+TEST_F(TextTest, MultiByteToWideCharReadsTheWindowsCodePages) {
+    struct Case {
+        const char* name;
+        UINT codePage;
+        DWORD flags;
+        std::string bytes;
+        std::u16string wide; // empty: the conversion fails
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"western", 1252, 0, "Caf\xE9 \x80", u"Caf\u00E9 \u20AC", 0},
+        {"cyrillic", 1251, 0, "\xCF\xF0\xE8", u"\u041F\u0440\u0438", 0},
+        {"japanese", 932, 0, "\x93\xfa\x96\x7b", u"\u65E5\u672C", 0},
+        {"a byte outside the code page", 1253, 0, "a\xAAz", u"a\uFFFDz", 0},
+        {"refused outside the code page", 1253, MB_ERR_INVALID_CHARS, "a\xAAz", u"",
+         ERROR_NO_UNICODE_TRANSLATION},
+        {"a code page unknown here", 4242, 0, "x", u"", ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(0);
+        const int length = static_cast<int>(c.bytes.size());
+        const int count =
+            MultiByteToWideChar(c.codePage, c.flags, c.bytes.data(), length, nullptr, 0);
+        EXPECT_EQ(count, static_cast<int>(c.wide.size()));
+        if (c.wide.empty()) {
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        std::u16string wide(c.wide.size(), u'\0');
+        ASSERT_EQ(
+            MultiByteToWideChar(c.codePage, c.flags, c.bytes.data(), length, wide.data(), count),
+            count);
+        EXPECT_EQ(wide, c.wide);
+    }
+}
+
 TEST_F(TextTest, CaseFoldingKeepsByteOffsets) {
     struct Case {
         const char* name;

@@ -1,0 +1,262 @@
+// IStorage, IStream and IEnumSTATSTG over the compound-file reader, read-only; StgOpenStorage.
+// A storage keeps its part of the file open while it or a stream of it is held.
+#include "platform/embedded/storage/compound_storage.h"
+
+#include "platform/embedded/com/counted.h"
+#include "platform/embedded/com/stream_base.h"
+#include "platform/embedded/files/native_paths.h"
+#include "platform/embedded/storage/compound_file.h"
+#include "platform/embedded/storage/storage_elements.h"
+#include "platform/embedded/store/message_data.h"
+#include "platform/embedded/trace/fault_injection.h"
+
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+namespace embedded {
+namespace {
+
+bool Writes(DWORD mode) {
+    return (mode & (STGM_WRITE | STGM_READWRITE)) != 0;
+}
+
+class CompoundStream final : public StreamBase {
+  public:
+    CompoundStream(std::unique_ptr<CompoundStreamReader> reader, bool traced)
+        : reader(std::move(reader)), size(this->reader->Size()), traced(traced) {}
+
+  protected:
+    bool Traced() const override { return traced; }
+    HRESULT ReadBytes(void* pv, ULONG cb, ULONG& done) override {
+        const std::size_t count =
+            position < size ? static_cast<std::size_t>(std::min<std::uint64_t>(cb, size - position))
+                            : 0;
+        done = 0;
+        if (count > 0 && !reader->ReadAt(position, pv, count)) {
+            return STG_E_READFAULT;
+        }
+        position += count;
+        done = static_cast<ULONG>(count);
+        return S_OK;
+    }
+    HRESULT WriteBytes(const void*, ULONG, ULONG& done) override {
+        done = 0;
+        return STG_E_ACCESSDENIED;
+    }
+    bool Writable() const override { return false; }
+    std::uint64_t Position() const override { return position; }
+    void MoveTo(std::uint64_t target) override { position = target; }
+    HRESULT SizeOf(std::uint64_t& result) const override {
+        result = size;
+        return S_OK;
+    }
+    HRESULT Resize(std::uint64_t) override { return STG_E_ACCESSDENIED; }
+
+  private:
+    std::unique_ptr<CompoundStreamReader> reader;
+    std::uint64_t size;
+    std::uint64_t position = 0;
+    bool traced;
+};
+
+class CompoundStorage final : public Counted<IStorage> {
+  public:
+    CompoundStorage(std::unique_ptr<CompoundStorageReader> reader, std::u16string name, bool traced)
+        : reader(std::move(reader)), name(std::move(name)), traced(traced) {}
+
+    HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR*, DWORD grfMode, DWORD, DWORD,
+                                           IStream** ppstm) override {
+        if (ppstm != nullptr) {
+            *ppstm = nullptr;
+        }
+        HRESULT hr = Enter("CreateStream", grfMode);
+        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void*, DWORD grfMode, DWORD,
+                                         IStream** ppstm) override {
+        HRESULT hr = Enter("OpenStream", grfMode);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (pwcsName == nullptr || ppstm == nullptr) {
+            return STG_E_INVALIDPOINTER;
+        }
+        *ppstm = nullptr;
+        if (Writes(grfMode)) {
+            return STG_E_ACCESSDENIED;
+        }
+        std::unique_ptr<CompoundStreamReader> stream =
+            reader->OpenStream(Utf8FromUtf16(std::u16string(pwcsName)));
+        if (!stream) {
+            return STG_E_FILENOTFOUND;
+        }
+        *ppstm = new CompoundStream(std::move(stream), traced);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateStorage(const OLECHAR*, DWORD grfMode, DWORD, DWORD,
+                                            IStorage** ppstg) override {
+        if (ppstg != nullptr) {
+            *ppstg = nullptr;
+        }
+        HRESULT hr = Enter("CreateStorage", grfMode);
+        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE OpenStorage(const OLECHAR* pwcsName, IStorage*, DWORD grfMode, SNB,
+                                          DWORD, IStorage** ppstg) override {
+        HRESULT hr = Enter("OpenStorage", grfMode);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (pwcsName == nullptr || ppstg == nullptr) {
+            return STG_E_INVALIDPOINTER;
+        }
+        *ppstg = nullptr;
+        if (Writes(grfMode)) {
+            return STG_E_ACCESSDENIED;
+        }
+        std::u16string childName(pwcsName);
+        std::unique_ptr<CompoundStorageReader> storage =
+            reader->OpenStorage(Utf8FromUtf16(childName));
+        if (!storage) {
+            return STG_E_FILENOTFOUND;
+        }
+        *ppstg = new CompoundStorage(std::move(storage), std::move(childName), traced);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CopyTo(DWORD, const IID*, SNB, IStorage*) override {
+        HRESULT hr = Enter("CopyTo");
+        return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
+    }
+    HRESULT STDMETHODCALLTYPE MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*,
+                                            DWORD) override {
+        HRESULT hr = Enter("MoveElementTo");
+        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+    }
+    // Nothing is ever changed here: there is nothing to commit or revert.
+    HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) override {
+        return Enter("Commit", grfCommitFlags);
+    }
+    HRESULT STDMETHODCALLTYPE Revert() override { return Enter("Revert"); }
+    HRESULT STDMETHODCALLTYPE EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** ppenum) override {
+        HRESULT hr = Enter("EnumElements");
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (ppenum == nullptr) {
+            return STG_E_INVALIDPOINTER;
+        }
+        std::vector<ElementStat> elements;
+        const std::vector<CompoundEntry> entries = reader->Entries();
+        elements.reserve(entries.size());
+        for (const CompoundEntry& entry : entries) {
+            elements.push_back({Utf16FromUtf8(entry.name), entry.isStorage, entry.size, {}});
+        }
+        // Children that the directory names but whose sectors cannot be read end the list
+        // with a failure, so that a copy of the storage knows it would lose them.
+        const HRESULT end = entries.size() == reader->ChildCount() ? S_FALSE : STG_E_DOCFILECORRUPT;
+        *ppenum = NewElementEnumerator(std::move(elements), end);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DestroyElement(const OLECHAR*) override {
+        HRESULT hr = Enter("DestroyElement");
+        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE RenameElement(const OLECHAR*, const OLECHAR*) override {
+        HRESULT hr = Enter("RenameElement");
+        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*,
+                                              const FILETIME*) override {
+        HRESULT hr = Enter("SetElementTimes");
+        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE SetClass(REFCLSID) override {
+        HRESULT hr = Enter("SetClass");
+        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE SetStateBits(DWORD, DWORD) override {
+        HRESULT hr = Enter("SetStateBits");
+        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) override {
+        HRESULT hr = Enter("Stat", grfStatFlag);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (pstatstg == nullptr) {
+            return STG_E_INVALIDPOINTER;
+        }
+        ElementStat self{name, true, 0, reader->GetClassId()};
+        if (!FillStat(self, grfStatFlag, *pstatstg)) {
+            return STG_E_INSUFFICIENTMEMORY;
+        }
+        pstatstg->grfMode = STGM_READ | STGM_SHARE_DENY_WRITE;
+        return S_OK;
+    }
+
+  protected:
+    bool Answers(REFIID riid) const override { return AnyOf(riid, {&IID_IUnknown, &IID_IStorage}); }
+
+  private:
+    HRESULT Enter(const char* operation, std::uint64_t flags = 0) const {
+        return traced ? EnterOperation(operation, flags) : S_OK;
+    }
+
+    std::unique_ptr<CompoundStorageReader> reader;
+    std::u16string name;
+    bool traced;
+};
+
+HRESULT OpenFileStorage(const std::string& nativePath, std::u16string name, bool traced,
+                        IStorage** storage) {
+    if (storage == nullptr) {
+        return STG_E_INVALIDPOINTER;
+    }
+    *storage = nullptr;
+    struct stat info {};
+    if (::stat(nativePath.c_str(), &info) != 0) {
+        return STG_E_FILENOTFOUND;
+    }
+    std::unique_ptr<CompoundStorageReader> reader = CompoundStorageReader::OpenFile(nativePath);
+    if (!reader) {
+        return STG_E_INVALIDHEADER;
+    }
+    *storage = new CompoundStorage(std::move(reader), std::move(name), traced);
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT OpenCompoundStorage(const std::string& nativePath, IStorage** storage) {
+    return OpenFileStorage(nativePath, Utf16FromUtf8(nativePath), false, storage);
+}
+
+} // namespace embedded
+
+// This platform opens compound files for reading only; a storage to write is made whole with
+// StgCreateDocfile and replaces the file at its Commit.
+HRESULT WINAPI StgOpenStorage(const WCHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
+                              SNB snbExclude, DWORD, IStorage** ppstgOpen) {
+    HRESULT hr = embedded::EnterOperation("StgOpenStorage", grfMode);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (ppstgOpen == nullptr) {
+        return STG_E_INVALIDPOINTER;
+    }
+    *ppstgOpen = nullptr;
+    if (pwcsName == nullptr || pstgPriority != nullptr || snbExclude != nullptr) {
+        return STG_E_INVALIDPARAMETER;
+    }
+    if (embedded::Writes(grfMode) || (grfMode & (STGM_CREATE | STGM_DELETEONRELEASE)) != 0) {
+        return STG_E_INVALIDFLAG;
+    }
+    const std::u16string name(pwcsName);
+    const std::optional<std::string> nativePath =
+        embedded::ToNativePath(embedded::Utf8FromUtf16(name));
+    if (!nativePath) {
+        return STG_E_FILENOTFOUND;
+    }
+    return embedded::OpenFileStorage(*nativePath, name, true, ppstgOpen);
+}
