@@ -28,6 +28,8 @@ struct IMessage;
 using LPMESSAGE = IMessage*;
 struct IAttach;
 using LPATTACH = IAttach*;
+struct NOTIFICATION;
+using LPNOTIFICATION = NOTIFICATION*;
 
 struct IMAPIProp : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags,
@@ -212,7 +214,7 @@ struct IMsgStore : IMAPIProp {
     virtual HRESULT STDMETHODCALLTYPE SetLockState(LPMESSAGE lpMessage, ULONG ulLockState) = 0;
     virtual HRESULT STDMETHODCALLTYPE FinishedMsg(ULONG ulFlags, ULONG cbEntryID,
                                                   LPENTRYID lpEntryID) = 0;
-    virtual HRESULT STDMETHODCALLTYPE NotifyNewMail(void* lpNotification) = 0;
+    virtual HRESULT STDMETHODCALLTYPE NotifyNewMail(LPNOTIFICATION lpNotification) = 0;
 
   protected:
     ~IMsgStore() = default;

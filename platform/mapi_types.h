@@ -154,7 +154,7 @@ union _PV {
     SBinary bin;
     LPWSTR lpszW;
     LPGUID lpguid;
-    LONGLONG li;
+    LARGE_INTEGER li;
     SShortArray MVi;
     SLongArray MVl;
     SRealArray MVflt;

@@ -42,6 +42,21 @@ bool EndsWithMsg(const std::string& name) {
     return tail == ".msg";
 }
 
+// A ".msg" file of the folder: read at its message's first use, replaced at its save.
+class MsgFileOfStore final : public MessageFile {
+  public:
+    explicit MsgFileOfStore(std::string nativePath) : nativePath(std::move(nativePath)) {}
+    const std::string& Path() const override { return nativePath; }
+    HRESULT Load(MessageData& data) override { return ReadMsgFile(nativePath, data, &identity); }
+    // Only the file that was read is replaced: one that another program put there since stays.
+    HRESULT Save(MessageData& data) override { return SaveMsgFile(data, nativePath, &identity); }
+
+  private:
+    std::string nativePath;
+    // The file as it was read, so that a save replaces that file and no other.
+    FileIdentity identity;
+};
+
 // Depth guards against folders nested without end; links to folders are not followed.
 void AddFolderTree(StoreData& store, const std::string& nativeFolder, const std::string& relative,
                    ULONG number, int depth) {
@@ -67,7 +82,7 @@ void AddFolderTree(StoreData& store, const std::string& nativeFolder, const std:
         } else if (EndsWithMsg(entry.name)) {
             MessageRecord record;
             record.folder = number;
-            record.nativePath = path;
+            record.file = std::make_shared<MsgFileOfStore>(path);
             record.loaded = false;
             store.messages[FreeNumber(store, "message:" + below)] = std::move(record);
         }
@@ -85,9 +100,10 @@ ULONG Find(const StoreData& store, const std::string& relative, bool message) {
         ULONG found = 0;
         if (last && message) {
             for (const auto& [number, record] : store.messages) {
-                if (record.folder == folder && record.nativePath.size() >= name.size() + 1 &&
-                    record.nativePath.compare(record.nativePath.size() - name.size() - 1,
-                                              std::string::npos, "/" + name) == 0) {
+                const std::string& path = record.file ? record.file->Path() : std::string();
+                if (record.folder == folder && path.size() >= name.size() + 1 &&
+                    path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) ==
+                        0) {
                     found = number;
                 }
             }
@@ -112,39 +128,6 @@ ULONG Find(const StoreData& store, const std::string& relative, bool message) {
 }
 
 } // namespace
-
-HRESULT LoadMessageRecord(StoreData& store, ULONG number) {
-    auto it = store.messages.find(number);
-    if (it == store.messages.end()) {
-        return MAPI_E_NOT_FOUND;
-    }
-    MessageRecord& record = it->second;
-    if (record.loaded) {
-        return S_OK;
-    }
-    HRESULT hr = ReadMsgFile(record.nativePath, record.data, &record.identity);
-    record.loaded = SUCCEEDED(hr);
-    if (FAILED(hr)) {
-        if (RunWatcher* watcher = CurrentRunWatcher()) {
-            watcher->CallFailed("OpenEntry", record.nativePath,
-                                hr == MAPI_E_CORRUPT_DATA ? "the file is damaged or is no .msg file"
-                                : hr == MAPI_E_NOT_FOUND  ? "the file is no longer there"
-                                                          : "the file cannot be read");
-        }
-    }
-    return hr;
-}
-
-HRESULT SaveMessageRecord(StoreData& store, ULONG number, MessageData& data) {
-    MessageRecord& record = store.messages.at(number);
-    // Only the file that was read is replaced: one that another program put there since stays.
-    HRESULT hr = SaveMsgFile(data, record.nativePath, &record.identity);
-    if (SUCCEEDED(hr)) {
-        record.data = data;
-        record.loaded = true;
-    }
-    return hr;
-}
 
 MsgFolderStore::MsgFolderStore(const std::string& nativeFolder)
     : store(std::make_shared<StoreData>()) {

@@ -25,8 +25,7 @@ class StoreMessageHome final : public MessageHome {
         if (number == 0 && !store->nativeFolder.empty()) {
             return MAPI_E_NO_SUPPORT; // a new file would need a name that no one gave
         }
-        if (number != 0 && store->messages.count(number) > 0 &&
-            !store->messages.at(number).nativePath.empty()) {
+        if (number != 0 && store->messages.count(number) > 0 && store->messages.at(number).file) {
             return SaveMessageRecord(*store, number, data);
         }
         if (number == 0) {
@@ -475,7 +474,7 @@ HRESULT BorrowValues(const PropertyBag& bag, const std::vector<ULONG>& excluded,
             value.Value.b = static_cast<USHORT>(stored.number != 0);
             break;
         case PT_I8:
-            value.Value.li = stored.number;
+            value.Value.li.QuadPart = stored.number;
             break;
         case PT_SYSTIME:
             value.Value.ft = FileTimeFromTicks(stored.number);
@@ -484,7 +483,9 @@ HRESULT BorrowValues(const PropertyBag& bag, const std::vector<ULONG>& excluded,
             value.Value.lpszA = const_cast<LPSTR>(stored.bytes.c_str());
             break;
         case PT_UNICODE:
-            value.Value.lpszW = const_cast<LPWSTR>(stored.wide.c_str());
+            // Wide text is UTF-16 on every platform, whatever the character type.
+            value.Value.lpszW =
+                reinterpret_cast<LPWSTR>(const_cast<char16_t*>(stored.wide.c_str()));
             break;
         case PT_BINARY: {
             const std::string* bytes = stored.Bytes();

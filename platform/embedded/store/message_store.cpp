@@ -1,6 +1,7 @@
 #include "platform/embedded/store/message_store.h"
 
 #include "platform/embedded/store/store_data.h"
+#include "platform/embedded/trace/run_watch.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -226,6 +227,38 @@ IMessage* MessageStore::OpenMessage(const EntryId& message) {
 
 IMsgStore* MessageStore::OpenStore() {
     return NewStoreObject(store);
+}
+
+HRESULT LoadMessageRecord(StoreData& store, ULONG number) {
+    auto it = store.messages.find(number);
+    if (it == store.messages.end()) {
+        return MAPI_E_NOT_FOUND;
+    }
+    MessageRecord& record = it->second;
+    if (record.loaded || !record.file) {
+        return S_OK;
+    }
+    HRESULT hr = record.file->Load(record.data);
+    record.loaded = SUCCEEDED(hr);
+    if (FAILED(hr)) {
+        if (RunWatcher* watcher = CurrentRunWatcher()) {
+            watcher->CallFailed("OpenEntry", record.file->Path(),
+                                hr == MAPI_E_CORRUPT_DATA ? "the file is damaged or is no .msg file"
+                                : hr == MAPI_E_NOT_FOUND  ? "the file is no longer there"
+                                                          : "the file cannot be read");
+        }
+    }
+    return hr;
+}
+
+HRESULT SaveMessageRecord(StoreData& store, ULONG number, MessageData& data) {
+    MessageRecord& record = store.messages.at(number);
+    HRESULT hr = record.file->Save(data);
+    if (SUCCEEDED(hr)) {
+        record.data = data;
+        record.loaded = true;
+    }
+    return hr;
 }
 
 } // namespace embedded

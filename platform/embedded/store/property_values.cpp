@@ -201,7 +201,8 @@ std::optional<PropertyValue> ReadItems(ULONG tag, ULONG count, const T* array, R
     stored.items.reserve(count);
     for (ULONG i = 0; i < count; ++i) {
         PropertyValue item;
-        item.tag = CHANGE_PROP_TYPE(tag, PROP_TYPE(tag) & ~MV_FLAG);
+        const ULONG base = PROP_TYPE(tag) & ~MV_FLAG;
+        item.tag = CHANGE_PROP_TYPE(tag, base);
         read(array[i], item);
         stored.items.push_back(std::move(item));
     }
@@ -247,7 +248,7 @@ std::optional<PropertyValue> ReadMultiple(const SPropValue& value) {
         });
     case PT_MV_UNICODE:
         return ReadItems(tag, v.MVszW.cValues, v.MVszW.lppszW, [](LPWSTR in, PropertyValue& item) {
-            item.wide = in == nullptr ? u"" : in;
+            item.wide = in == nullptr ? u"" : reinterpret_cast<const char16_t*>(in);
         });
     case PT_MV_BINARY:
         return ReadItems(tag, v.MVbin.cValues, v.MVbin.lpbin,
@@ -305,7 +306,7 @@ HRESULT WritePropValue(const PropertyValue* stored, ULONG askedTag, void* parent
         out.Value.b = static_cast<USHORT>(stored->number != 0);
         break;
     case PT_I8:
-        out.Value.li = stored->number;
+        out.Value.li.QuadPart = stored->number;
         break;
     case PT_SYSTIME:
         out.Value.ft = FileTimeFromTicks(stored->number);
@@ -372,7 +373,7 @@ std::optional<PropertyValue> ReadPropValue(const SPropValue& value) {
         stored.number = value.Value.b != 0;
         break;
     case PT_I8:
-        stored.number = value.Value.li;
+        stored.number = value.Value.li.QuadPart;
         break;
     case PT_SYSTIME:
         stored.number = TicksFromFileTime(value.Value.ft);
@@ -387,7 +388,9 @@ std::optional<PropertyValue> ReadPropValue(const SPropValue& value) {
         stored.bytes = value.Value.lpszA == nullptr ? "" : value.Value.lpszA;
         break;
     case PT_UNICODE:
-        stored.wide = value.Value.lpszW == nullptr ? u"" : value.Value.lpszW;
+        stored.wide = value.Value.lpszW == nullptr
+                          ? u""
+                          : reinterpret_cast<const char16_t*>(value.Value.lpszW);
         break;
     case PT_BINARY:
         if (value.Value.bin.cb > 0 && value.Value.bin.lpb != nullptr) {

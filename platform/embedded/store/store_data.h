@@ -2,7 +2,6 @@
 // tests; they use message_store.h.
 #pragma once
 
-#include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/store/message_data.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/mapi_interfaces.h"
@@ -16,13 +15,24 @@ struct FolderRecord : PropertyBag {
     ULONG parent = 0;
 };
 
+// The file behind a message of a store of files, given by the room that lists the files.
+class MessageFile {
+  public:
+    virtual ~MessageFile() = default;
+    // The file's path, as a watcher of the run names it.
+    virtual const std::string& Path() const = 0;
+    // Reads the message; `data` is left as it was on a failure.
+    virtual HRESULT Load(MessageData& data) = 0;
+    // Replaces the file with `data`, but only the file that was read: one that another program
+    // put there since stays. On success `data` is the message as the new file holds it.
+    virtual HRESULT Save(MessageData& data) = 0;
+};
+
 struct MessageRecord {
     ULONG folder = 0;
     MessageData data;
-    // For a message of a ".msg" file: the file, read at the message's first use.
-    std::string nativePath;
-    // The file as it was read, so that a save replaces that file and no other.
-    FileIdentity identity;
+    // For a message of a file: the file, read at the message's first use.
+    std::shared_ptr<MessageFile> file;
     bool loaded = true;
 };
 

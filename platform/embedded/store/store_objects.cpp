@@ -194,7 +194,9 @@ class StoreObject final : public PropertyObject<IMsgStore> {
     HRESULT STDMETHODCALLTYPE FinishedMsg(ULONG, ULONG, LPENTRYID) override {
         return Unsupported("FinishedMsg");
     }
-    HRESULT STDMETHODCALLTYPE NotifyNewMail(void*) override { return Unsupported("NotifyNewMail"); }
+    HRESULT STDMETHODCALLTYPE NotifyNewMail(LPNOTIFICATION) override {
+        return Unsupported("NotifyNewMail");
+    }
 
   protected:
     bool Answers(REFIID riid) const override {

@@ -93,7 +93,7 @@ std::string Describe(const SPropValue& value) {
     case PT_CURRENCY:
         return tag.str() + number(v.cur.int64);
     case PT_I8:
-        return tag.str() + number(v.li);
+        return tag.str() + number(v.li.QuadPart);
     case PT_SYSTIME:
         return tag.str() + time(v.ft);
     case PT_CLSID:
@@ -342,7 +342,8 @@ TEST_F(MsgPropertyTypesTest, EveryTypeComesBackFromTheFileAsItWasSet) {
         {"double", Make(Tag(PT_DOUBLE, 4), [](_PV& v) { v.dbl = 6.02214076e23; })},
         {"currency", Make(Tag(PT_CURRENCY, 5), [](_PV& v) { v.cur.int64 = 123456789012345; })},
         {"application time", Make(Tag(PT_APPTIME, 6), [](_PV& v) { v.at = 45292.5; })},
-        {"64-bit integer", Make(Tag(PT_I8, 7), [](_PV& v) { v.li = -9000000000000000000; })},
+        {"64-bit integer",
+         Make(Tag(PT_I8, 7), [](_PV& v) { v.li.QuadPart = -9000000000000000000; })},
         {"CLSID", Make(Tag(PT_CLSID, 8), [](_PV& v) { v.lpguid = &guids[1]; })},
         {"shorts", Make(Tag(PT_MV_I2, 9),
                         [](_PV& v) {
