@@ -21,6 +21,18 @@ bool Writes(DWORD mode) {
     return (mode & (STGM_WRITE | STGM_READWRITE)) != 0;
 }
 
+// The reader's name of an element. The names of a ".msg" file are ASCII, which take one step.
+std::string NarrowName(const OLECHAR* name) {
+    std::string narrow;
+    for (const OLECHAR* at = name; *at != 0; ++at) {
+        if (*at >= 0x80) {
+            return Utf8FromUtf16(std::u16string(name));
+        }
+        narrow += static_cast<char>(*at);
+    }
+    return narrow;
+}
+
 class CompoundStream final : public StreamBase {
   public:
     CompoundStream(std::unique_ptr<CompoundStreamReader> reader, bool traced)
@@ -86,8 +98,7 @@ class CompoundStorage final : public Counted<IStorage> {
         if (Writes(grfMode)) {
             return STG_E_ACCESSDENIED;
         }
-        std::unique_ptr<CompoundStreamReader> stream =
-            reader->OpenStream(Utf8FromUtf16(std::u16string(pwcsName)));
+        std::unique_ptr<CompoundStreamReader> stream = reader->OpenStream(NarrowName(pwcsName));
         if (!stream) {
             return STG_E_FILENOTFOUND;
         }
@@ -115,13 +126,11 @@ class CompoundStorage final : public Counted<IStorage> {
         if (Writes(grfMode)) {
             return STG_E_ACCESSDENIED;
         }
-        std::u16string childName(pwcsName);
-        std::unique_ptr<CompoundStorageReader> storage =
-            reader->OpenStorage(Utf8FromUtf16(childName));
+        std::unique_ptr<CompoundStorageReader> storage = reader->OpenStorage(NarrowName(pwcsName));
         if (!storage) {
             return STG_E_FILENOTFOUND;
         }
-        *ppstg = new CompoundStorage(std::move(storage), std::move(childName), traced);
+        *ppstg = new CompoundStorage(std::move(storage), pwcsName, traced);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CopyTo(DWORD, const IID*, SNB, IStorage*) override {
