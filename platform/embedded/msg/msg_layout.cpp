@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <list>
+#include <map>
 #include <set>
 
 namespace embedded {
@@ -154,10 +155,13 @@ bool ReadAt(IStream* stream, std::uint64_t offset, void* buffer, std::size_t cou
 // The roots and streams that values read on demand keep open: only the few used last stay open,
 // so that a folder of many messages does not run out of descriptors, and the streams of one
 // message read one after another find its root open (reading its directory again for each
-// would make a message's time grow with the square of its attachments).
+// would make a message's time grow with the square of its attachments). The storages between
+// a root and its streams stay open with the root: a system storage reverts the streams of a
+// storage that is let go, and opens each storage only once at a time.
 struct OpenRoot {
     std::shared_ptr<const MsgOrigin> origin;
     ComPtr<IStorage> root;
+    std::map<std::vector<Name>, ComPtr<IStorage>> storages;
 };
 struct OpenStream {
     const void* owner;
@@ -180,43 +184,55 @@ std::list<OpenStream>& OpenStreams() {
     return streams;
 }
 
+// Lets go of every open part: the streams first, then the storages they lie in.
+void CloseAllParts() {
+    OpenStreams().clear();
+    OpenRoots().clear();
+}
+
 // The root of `origin`, open; null when it cannot be opened. Called with the lock held.
-IStorage* RootOf(const std::shared_ptr<const MsgOrigin>& origin) {
+OpenRoot* RootOf(const std::shared_ptr<const MsgOrigin>& origin) {
     std::list<OpenRoot>& roots = OpenRoots();
     auto it = std::find_if(roots.begin(), roots.end(),
                            [&](const OpenRoot& open) { return open.origin == origin; });
     if (it != roots.end()) {
         roots.splice(roots.begin(), roots, it);
-        return roots.front().root.Get();
+        return &roots.front();
     }
     ComPtr<IStorage> root;
     if (FAILED(origin->OpenRoot(root.Out()))) {
         return nullptr;
     }
-    roots.push_front({origin, std::move(root)});
-    if (roots.size() > kOpenRootsKept) {
+    if (roots.size() == kOpenRootsKept) {
+        const MsgOrigin* oldest = roots.back().origin.get();
+        OpenStreams().remove_if([&](const OpenStream& open) { return open.origin == oldest; });
         roots.pop_back();
     }
-    return roots.front().root.Get();
+    roots.push_front({origin, std::move(root), {}});
+    return &roots.front();
 }
 
-// The storage at `path` below the root of `origin`, with one reference.
+// The storage at `path` below the root of `origin`, with one reference. Called with the lock
+// held.
 HRESULT StorageAt(const std::shared_ptr<const MsgOrigin>& origin, const std::vector<Name>& path,
                   IStorage** storage) {
-    IStorage* root = RootOf(origin);
-    if (root == nullptr) {
+    OpenRoot* open = RootOf(origin);
+    if (open == nullptr) {
         return MAPI_E_CORRUPT_DATA; // the file changed under the message: its old bytes are gone
     }
-    ComPtr<IStorage> at(root);
-    root->AddRef();
+    IStorage* at = open->root.Get();
+    std::vector<Name> below;
     for (const Name& name : path) {
-        ComPtr<IStorage> below;
-        if (FAILED(OpenChildStorage(at.Get(), name, below.Out()))) {
+        below.push_back(name);
+        ComPtr<IStorage>& child = open->storages[below];
+        if (!child && FAILED(OpenChildStorage(at, name, child.Out()))) {
+            open->storages.erase(below);
             return MAPI_E_CORRUPT_DATA;
         }
-        at = std::move(below);
+        at = child.Get();
     }
-    *storage = at.Detach();
+    at->AddRef();
+    *storage = at;
     return S_OK;
 }
 
@@ -1211,8 +1227,7 @@ HRESULT WriteMsgStorage(const MessageData& message, IStorage* root) {
     {
         // Nothing of the old elements may stay open while they go.
         Locked locked(OpenPartsLock());
-        OpenStreams().clear();
-        OpenRoots().clear();
+        CloseAllParts();
     }
     for (const Element& element : old.elements) {
         hr = root->DestroyElement(Ole(element.name));
