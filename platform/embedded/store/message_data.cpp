@@ -1,6 +1,42 @@
 #include "platform/embedded/store/message_data.h"
 
+#include "platform/win32_text.h"
+
 namespace embedded {
+
+namespace {
+
+// Text between two code pages through UTF-16; the text as it is when a conversion fails.
+std::string Recode(const std::string& text, UINT from, UINT to) {
+    if (text.empty() || text.size() > 0x7FFFFFFF) {
+        return text;
+    }
+    const int length = static_cast<int>(text.size());
+    const int units = MultiByteToWideChar(from, 0, text.data(), length, nullptr, 0);
+    if (units <= 0) {
+        return text;
+    }
+    std::u16string wide(static_cast<std::size_t>(units), u'\0');
+    auto* wideText = reinterpret_cast<LPWSTR>(wide.data());
+    MultiByteToWideChar(from, 0, text.data(), length, wideText, units);
+    const int bytes = WideCharToMultiByte(to, 0, wideText, units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) {
+        return text;
+    }
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(to, 0, wideText, units, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+} // namespace
+
+std::string SystemTextFromUtf8(const std::string& utf8) {
+    return kSystemTextIsUtf8 ? utf8 : Recode(utf8, CP_UTF8, CP_ACP);
+}
+
+std::string Utf8FromSystemText(const std::string& text) {
+    return kSystemTextIsUtf8 ? text : Recode(text, CP_ACP, CP_UTF8);
+}
 
 std::string Utf8FromUtf16(const std::u16string& text) {
     std::string out;

@@ -54,6 +54,17 @@ struct PropertyValue {
 std::string Utf8FromUtf16(const std::u16string& text);
 std::u16string Utf16FromUtf8(const std::string& text);
 
+// The store keeps 8-bit text in UTF-8; callers hand it over and take it in the system's code
+// page. On this platform that code page is UTF-8 and nothing converts; on Windows it is the
+// ANSI code page.
+#ifdef _WIN32
+constexpr bool kSystemTextIsUtf8 = false;
+#else
+constexpr bool kSystemTextIsUtf8 = true;
+#endif
+std::string SystemTextFromUtf8(const std::string& utf8);
+std::string Utf8FromSystemText(const std::string& text);
+
 FILETIME FileTimeFromTicks(std::int64_t ticks);
 std::int64_t TicksFromFileTime(const FILETIME& time);
 // A UTC calendar time as a FILETIME.

@@ -479,9 +479,6 @@ HRESULT BorrowValues(const PropertyBag& bag, const std::vector<ULONG>& excluded,
         case PT_SYSTIME:
             value.Value.ft = FileTimeFromTicks(stored.number);
             break;
-        case PT_STRING8:
-            value.Value.lpszA = const_cast<LPSTR>(stored.bytes.c_str());
-            break;
         case PT_UNICODE:
             // Wide text is UTF-16 on every platform, whatever the character type.
             value.Value.lpszW =
@@ -496,8 +493,15 @@ HRESULT BorrowValues(const PropertyBag& bag, const std::vector<ULONG>& excluded,
             value.Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<char*>(bytes->data()));
             break;
         }
+        case PT_STRING8:
+            if (kSystemTextIsUtf8) {
+                value.Value.lpszA = const_cast<LPSTR>(stored.bytes.c_str());
+                break;
+            }
+            [[fallthrough]]; // the caller's code page is another: a copy in it, in the arena
         default: {
-            if (PROP_TYPE(stored.tag) != PT_CLSID && (PROP_TYPE(stored.tag) & MV_FLAG) == 0) {
+            if (PROP_TYPE(stored.tag) != PT_STRING8 && PROP_TYPE(stored.tag) != PT_CLSID &&
+                (PROP_TYPE(stored.tag) & MV_FLAG) == 0) {
                 continue;
             }
             if (!arena) {

@@ -72,8 +72,10 @@ bool IsText(ULONG type) {
 }
 
 HRESULT WriteNarrow(const PropertyValue& stored, bool storedWide, void* parent, LPSTR& out) {
-    // UTF-8 is the embedded platform's system code page.
-    const std::string narrow = storedWide ? Utf8FromUtf16(stored.wide) : stored.bytes;
+    std::string narrow = storedWide ? Utf8FromUtf16(stored.wide) : stored.bytes;
+    if (!kSystemTextIsUtf8) {
+        narrow = SystemTextFromUtf8(narrow);
+    }
     void* buffer = nullptr;
     HRESULT hr = CopyBytes(narrow.c_str(), narrow.size() + 1, parent, &buffer);
     out = static_cast<LPSTR>(buffer);
@@ -245,6 +247,9 @@ std::optional<PropertyValue> ReadMultiple(const SPropValue& value) {
     case PT_MV_STRING8:
         return ReadItems(tag, v.MVszA.cValues, v.MVszA.lppszA, [](LPSTR in, PropertyValue& item) {
             item.bytes = in == nullptr ? "" : in;
+            if (!kSystemTextIsUtf8) {
+                item.bytes = Utf8FromSystemText(item.bytes);
+            }
         });
     case PT_MV_UNICODE:
         return ReadItems(tag, v.MVszW.cValues, v.MVszW.lppszW, [](LPWSTR in, PropertyValue& item) {
@@ -386,6 +391,9 @@ std::optional<PropertyValue> ReadPropValue(const SPropValue& value) {
         break;
     case PT_STRING8:
         stored.bytes = value.Value.lpszA == nullptr ? "" : value.Value.lpszA;
+        if (!kSystemTextIsUtf8) {
+            stored.bytes = Utf8FromSystemText(stored.bytes);
+        }
         break;
     case PT_UNICODE:
         stored.wide = value.Value.lpszW == nullptr

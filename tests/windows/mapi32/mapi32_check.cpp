@@ -3,8 +3,9 @@
 // attachment table are read, and a copy with another subject is written through
 // StgCreateDocfile, OpenIMsgOnIStg, CopyTo and SaveChanges.
 //   mapi32_check SOURCE.msg COPY.msg SUBJECT
-// Prints the subject, one line per attachment (its file name and size), the last backslash
-// that SzFindLastCh finds, and "written" once the copy is committed. Text is printed as UTF-8.
+// Prints the subject (in Unicode and in the system's code page), one line per attachment (its
+// file name and size), the last backslash that SzFindLastCh finds, and "written" once the copy
+// is committed. Text is printed as UTF-8.
 #include "platform/com_ptr.h"
 #include "platform/mapi_functions.h"
 #include "platform/ole_storage.h"
@@ -64,6 +65,13 @@ int PrintMessage(IMessage* message) {
         return Fail("HrGetOneProp", hr);
     }
     std::printf("subject: %s\n", Utf8(subject->Value.lpszW).c_str());
+    MAPIFreeBuffer(subject);
+    // The same text 8-bit, in the system's code page, as the module takes it.
+    hr = HrGetOneProp(message, PR_SUBJECT_A, &subject);
+    if (FAILED(hr)) {
+        return Fail("HrGetOneProp", hr);
+    }
+    std::printf("subject in the code page: %s\n", Utf8(Wide(subject->Value.lpszA).c_str()).c_str());
     MAPIFreeBuffer(subject);
     ComPtr<IMAPITable> table;
     hr = message->GetAttachmentTable(0, table.Out());
