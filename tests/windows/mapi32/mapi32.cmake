@@ -15,7 +15,7 @@ add_library(filvex_test_mapi32 SHARED
   ${CMAKE_SOURCE_DIR}/platform/embedded/trace/run_watch.cpp
   ${FILVEX_MAPI32_DIR}/mapi_guids.cpp
   ${FILVEX_MAPI32_DIR}/stream_on_file.cpp
-  ${FILVEX_MAPI32_DIR}/mapi32.def)
+  ${CMAKE_SOURCE_DIR}/platform/windows/mapi32.def)
 target_include_directories(filvex_test_mapi32 PRIVATE ${CMAKE_SOURCE_DIR})
 # No runtime DLL of the compiler beside it: Wine loads it from the build folder alone.
 target_link_options(filvex_test_mapi32 PRIVATE -static-libgcc -static-libstdc++ -static)
