@@ -1,5 +1,6 @@
 #include "platform/com_ptr.h"
 #include "platform/embedded/storage/compound_file.h"
+#include "platform/embedded/trace/call_log.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/store/message_store.h"
@@ -449,6 +450,30 @@ TEST_F(MsgFileTest, AMessageInAStorageOpensWithItAndSavesBackIntoIt) {
     EXPECT_EQ(read.attachments.begin()->second.Content(), BigContent(300 * 1024));
     ASSERT_TRUE(std::next(read.attachments.begin(), 2)->second.embedded);
     EXPECT_EQ(read.namedPropertyStreams.size(), 3u);
+}
+
+TEST_F(MsgFileTest, TheLayoutsOwnStorageCallsAreNoOperationsOfTheirOwn) {
+    // What a caller sees of a read and a rewrite is the file's replacement alone: the storages
+    // and conversions inside neither show in the call log nor take injected faults.
+    const embedded::EntryId id = store.AddMessage(SourceDraft());
+    ComPtr<IMessage> source(store.OpenMessage(id));
+    ASSERT_EQ(SaveAsMsg(source.Get(), u"C:\\inner.msg"), S_OK);
+    embedded::ResetPlatformTrace();
+    for (const char* operation :
+         {"Read", "Write", "OpenStream", "CreateStream", "EnumElements", "CoTaskMemFree"}) {
+        embedded::FailEveryCall(operation, STG_E_READFAULT);
+    }
+    MessageData read;
+    ASSERT_EQ(embedded::ReadMsgFile(NativePath("inner.msg"), read), S_OK);
+    EXPECT_EQ(std::next(read.attachments.begin())->second.Content(), BigContent(300 * 1024));
+    read.SetText(PR_SUBJECT, "Rewritten");
+    ASSERT_EQ(embedded::SaveMsgFile(read, NativePath("inner.msg")), S_OK);
+    std::vector<std::string> calls;
+    for (const auto& call : embedded::CallLog()) {
+        calls.push_back(call.operation);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"CompoundFileWrite", "ReplaceFileSync",
+                                               "CompoundFileRename", "ReplaceFolderSync"}));
 }
 
 TEST_F(MsgFileTest, AFailedCommitLeavesTheOldFileByteForByte) {
