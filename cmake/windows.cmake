@@ -9,8 +9,9 @@ if(NOT FILVEX_MINIZIP_SOURCE OR NOT EXISTS ${FILVEX_MINIZIP_SOURCE}/zip.c)
   message(FATAL_ERROR "FILVEX_MINIZIP_SOURCE must name the unpacked minizip source package")
 endif()
 
-# No DLL of the compiler's runtime may travel with the module: the client loads it alone.
-add_link_options(-static-libgcc -static-libstdc++)
+# No DLL of the compiler's runtime may travel with the module or a test program: each loads
+# with nothing but system libraries (and the module, and the test programs' MAPI32.DLL).
+add_link_options(-static)
 # zlib goes into the module, else it would import zlib1.dll.
 set(FILVEX_ZLIB_STATIC ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
 
@@ -42,6 +43,17 @@ target_link_libraries(filvex_mapi32 INTERFACE ${FILVEX_MAPI32_IMPORTS})
 set(FILVEX_SYSTEM_LIBRARIES ole32 oleaut32 uuid shell32 comdlg32 comctl32 user32 gdi32 advapi32
   kernel32)
 
+file(GLOB CORE_SOURCES CONFIGURE_DEPENDS
+  base/*.cpp module/*.cpp host/*.cpp engine/*.cpp options/*.cpp links/*.cpp archive/*.cpp
+  resources/*.cpp)
+
+# The test programs want the standard library's threads, which only the posix thread model
+# of mingw-w64 has: they build in a tree of their own and load the module built here.
+if(FILVEX_MINGW_THREADS STREQUAL "posix")
+  include(${CMAKE_SOURCE_DIR}/tests/windows/windows_tests.cmake)
+  return()
+endif()
+
 # The resource script, written on the build machine from resources/.
 find_program(FILVEX_HOST_CXX NAMES g++ c++ REQUIRED)
 file(GLOB RESOURCE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.cpp
@@ -65,9 +77,6 @@ set_source_files_properties(${resource_out}/filvex.rc PROPERTIES
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001 -I ${resource_out}")
 
 # The module.
-file(GLOB CORE_SOURCES CONFIGURE_DEPENDS
-  base/*.cpp module/*.cpp host/*.cpp engine/*.cpp options/*.cpp links/*.cpp archive/*.cpp
-  resources/*.cpp)
 add_library(filvex SHARED ${CORE_SOURCES} platform/windows/interface_ids.cpp
   ${resource_out}/filvex.rc host/filvex.def)
 set_target_properties(filvex PROPERTIES PREFIX "" OUTPUT_NAME filvex)
@@ -83,5 +92,3 @@ add_custom_command(TARGET filvex POST_BUILD
 
 # The test-only MAPI32.DLL, when its sources are in this tree.
 include(${CMAKE_SOURCE_DIR}/tests/windows/mapi32/mapi32.cmake OPTIONAL)
-
-include(${CMAKE_SOURCE_DIR}/tests/windows/windows_tests.cmake OPTIONAL)
