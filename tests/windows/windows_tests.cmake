@@ -33,9 +33,14 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/windows/utf8_code_page.rc 
 
 # The stand-in mail client with the module loaded into it.
 file(GLOB CLIENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/client/*.cpp)
-add_executable(stand_in_client_tests ${CMAKE_SOURCE_DIR}/tests/windows/stand_in_client_test.cpp
-  ${CLIENT_SOURCES} ${CMAKE_SOURCE_DIR}/resources/string_table.cpp)
+file(GLOB CLIENT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
+add_executable(stand_in_client_tests ${CLIENT_TESTS} ${CLIENT_SOURCES}
+  ${CMAKE_SOURCE_DIR}/resources/string_table.cpp)
 target_include_directories(stand_in_client_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(stand_in_client_tests PRIVATE gtest gtest_main filvex_mapi32 shlwapi
   ${FILVEX_SYSTEM_LIBRARIES})
-add_test(NAME stand_in_client_tests COMMAND stand_in_client_tests)
+add_test(NAME stand_in_client_tests COMMAND stand_in_client_tests
+  --gtest_filter=-SaveCommandTest.*)
+# The Save command opens messages: it needs the test MAPI32.DLL, and says so when it skips.
+add_test(NAME save_command_tests COMMAND stand_in_client_tests --gtest_filter=SaveCommandTest.*)
+set_tests_properties(save_command_tests PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
