@@ -83,7 +83,8 @@ set_target_properties(filvex PROPERTIES PREFIX "" OUTPUT_NAME filvex)
 target_include_directories(filvex PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(filvex PRIVATE filvex_minizip ${FILVEX_ZLIB_STATIC} filvex_mapi32
   ${FILVEX_SYSTEM_LIBRARIES})
-target_link_options(filvex PRIVATE -Wl,--disable-stdcall-fixup -Wl,--no-undefined)
+# Stripped: the module ships without its symbols.
+target_link_options(filvex PRIVATE -s -Wl,--disable-stdcall-fixup -Wl,--no-undefined)
 # The built module is checked at once: its exports, its imports and its resources.
 add_custom_command(TARGET filvex POST_BUILD
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-windows-dll $<TARGET_FILE:filvex>
