@@ -9,6 +9,8 @@ namespace {
 constexpr DWORD kPollMilliseconds = 25;
 // How long a dialog gets to lay itself out and paint before a person looks at it.
 constexpr DWORD kSettleMilliseconds = 300;
+// How long an answered window may stay open before it is taken as stuck and cancelled.
+constexpr DWORD kStuckMilliseconds = 10000;
 
 struct Search {
     DWORD process;
@@ -65,8 +67,18 @@ Person::~Person() {
 
 void Person::Watch() {
     HWND answered = nullptr;
+    DWORD answeredAt = 0;
     while (!stop_) {
         HWND dialog = VisibleDialog();
+        if (dialog != nullptr && dialog == answered &&
+            GetTickCount() - answeredAt > kStuckMilliseconds) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                unexpected_.push_back(WindowText(dialog) + ": still open after its answer");
+            }
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            answeredAt = GetTickCount();
+        }
         if (dialog == nullptr || dialog == answered) {
             if (dialog == nullptr) {
                 answered = nullptr;
@@ -89,6 +101,7 @@ void Person::Watch() {
             }
         }
         answered = dialog;
+        answeredAt = GetTickCount();
         if (answer) {
             answer(dialog);
         } else {
