@@ -217,6 +217,7 @@ TEST(SaveCommandTest, SavesTheSelectionsAttachmentsAndLeavesLinksInTheRewrittenM
         ADD_FAILURE() << "came unexpected: " << window;
     }
 
+    size_t timed = 0;
     for (ULONG i = 0; i < selection.size(); ++i) {
         SCOPED_TRACE(selection[i]);
         Message after;
@@ -230,8 +231,11 @@ TEST(SaveCommandTest, SavesTheSelectionsAttachmentsAndLeavesLinksInTheRewrittenM
             const std::string saved = target + "\\" + before[i].sender + "\\" + attachment.name;
             SCOPED_TRACE(saved);
             ASSERT_NE(GetFileAttributesA(saved.c_str()), INVALID_FILE_ATTRIBUTES);
-            const FILETIME written = LastWriteTime(saved);
-            EXPECT_EQ(CompareFileTime(&written, &attachment.modified), 0);
+            if (attachment.modified.dwHighDateTime != 0 || attachment.modified.dwLowDateTime != 0) {
+                const FILETIME written = LastWriteTime(saved);
+                EXPECT_EQ(CompareFileTime(&written, &attachment.modified), 0);
+                ++timed;
+            }
             std::wstring author;
             std::wstring subject;
             if (ReadSummary(saved, author, subject)) {
@@ -255,6 +259,8 @@ TEST(SaveCommandTest, SavesTheSelectionsAttachmentsAndLeavesLinksInTheRewrittenM
         }
         EXPECT_GT(links, 0u);
     }
+    // The mailbox has attachments with times of their own, so the times were checked.
+    EXPECT_GT(timed, 0u);
 }
 
 } // namespace

@@ -38,12 +38,6 @@ struct UnsupportedSession : IMAPISession {
     MAPI_IMAPISESSION_METHODS({ return MAPI_E_NO_SUPPORT; })
 };
 
-// The messages of the selection are opened from their .msg files: each storage stays open
-// while its message lives and is released with it.
-void STDAPICALLTYPE ReleaseStorage(ULONG callerData, LPMESSAGE) {
-    reinterpret_cast<IStorage*>(static_cast<ULONG_PTR>(callerData))->Release();
-}
-
 class MessageSession final : public UnsupportedSession {
   public:
     explicit MessageSession(std::vector<std::string> files) : files_(std::move(files)) {}
@@ -89,19 +83,20 @@ class MessageSession final : public UnsupportedSession {
                 return hr;
             }
         }
+        // Direct mode: what the message writes when it is saved is in the file.
         IStorage* storage = nullptr;
         HRESULT hr = StgOpenStorage(Wide(files_[index]).c_str(), nullptr,
-                                    STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED,
-                                    nullptr, 0, &storage);
+                                    STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DIRECT, nullptr, 0,
+                                    &storage);
         if (FAILED(hr)) {
             return hr;
         }
+        // The message holds the storage while it lives; the client lets go of it at once.
         LPMESSAGE message = nullptr;
         hr = OpenIMsgOnIStg(messageSession_, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                            MAPIGetDefaultMalloc(), nullptr, storage, ReleaseStorage,
-                            static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(storage)), 0, &message);
+                            MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message);
+        storage->Release();
         if (FAILED(hr)) {
-            storage->Release();
             return hr;
         }
         *lpulObjType = MAPI_MESSAGE;
