@@ -242,7 +242,8 @@ TEST(SaveCommandTest, SavesTheSelectionsAttachmentsAndLeavesLinksInTheRewrittenM
                 EXPECT_EQ(author, Wide(before[i].sender));
                 EXPECT_EQ(subject, Wide(before[i].subject));
             } else {
-                // Wine keeps no property sets beside the data of a plain file; Windows does.
+                // Property sets of a file that is not a compound file are the file system's:
+                // Wine keeps none, and the module's writing of them fails silently there.
                 std::printf("note: %s has no summary properties on this platform\n", saved.c_str());
             }
             // The attachment left the message; a link to the saved file took its place.
