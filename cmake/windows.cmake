@@ -5,27 +5,11 @@
 enable_language(C)
 enable_language(RC)
 
-if(NOT FILVEX_MINIZIP_SOURCE OR NOT EXISTS ${FILVEX_MINIZIP_SOURCE}/zip.c)
-  message(FATAL_ERROR "FILVEX_MINIZIP_SOURCE must name the unpacked minizip source package")
-endif()
-
 # No DLL of the compiler's runtime may travel with the module or a test program: each loads
 # with nothing but system libraries (and the module, and the test programs' MAPI32.DLL).
 add_link_options(-static)
 # zlib goes into the module, else it would import zlib1.dll.
 set(FILVEX_ZLIB_STATIC ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
-
-# minizip from Debian's source package, with its headers where the core includes them.
-set(minizip_include ${CMAKE_BINARY_DIR}/minizip-include)
-file(MAKE_DIRECTORY ${minizip_include}/minizip)
-foreach(header zip.h unzip.h ioapi.h crypt.h)
-  configure_file(${FILVEX_MINIZIP_SOURCE}/${header} ${minizip_include}/minizip/${header} COPYONLY)
-endforeach()
-add_library(filvex_minizip STATIC ${FILVEX_MINIZIP_SOURCE}/ioapi.c ${FILVEX_MINIZIP_SOURCE}/zip.c
-  ${FILVEX_MINIZIP_SOURCE}/unzip.c)
-# minizip is others' code: its warnings are not ours to fix.
-target_compile_options(filvex_minizip PRIVATE -w)
-target_include_directories(filvex_minizip SYSTEM PUBLIC ${minizip_include})
 
 # MAPI32 exports stdcall-decorated names; mingw-w64's import library names them undecorated.
 set(FILVEX_MAPI32_IMPORTS ${CMAKE_BINARY_DIR}/libmapi32_decorated.a)
@@ -53,6 +37,21 @@ if(FILVEX_MINGW_THREADS STREQUAL "posix")
   include(${CMAKE_SOURCE_DIR}/tests/windows/windows_tests.cmake)
   return()
 endif()
+
+# minizip from Debian's source package, with its headers where the core includes them.
+if(NOT FILVEX_MINIZIP_SOURCE OR NOT EXISTS ${FILVEX_MINIZIP_SOURCE}/zip.c)
+  message(FATAL_ERROR "FILVEX_MINIZIP_SOURCE must name the unpacked minizip source package")
+endif()
+set(minizip_include ${CMAKE_BINARY_DIR}/minizip-include)
+file(MAKE_DIRECTORY ${minizip_include}/minizip)
+foreach(header zip.h unzip.h ioapi.h crypt.h)
+  configure_file(${FILVEX_MINIZIP_SOURCE}/${header} ${minizip_include}/minizip/${header} COPYONLY)
+endforeach()
+add_library(filvex_minizip STATIC ${FILVEX_MINIZIP_SOURCE}/ioapi.c ${FILVEX_MINIZIP_SOURCE}/zip.c
+  ${FILVEX_MINIZIP_SOURCE}/unzip.c)
+# minizip is others' code: its warnings are not ours to fix.
+target_compile_options(filvex_minizip PRIVATE -w)
+target_include_directories(filvex_minizip SYSTEM PUBLIC ${minizip_include})
 
 # The resource script, written on the build machine from resources/.
 find_program(FILVEX_HOST_CXX NAMES g++ c++ REQUIRED)
