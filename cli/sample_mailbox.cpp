@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using embedded::AttachmentDraft;
 using embedded::MessageDraft;
 using embedded::UtcFileTime;
 
@@ -110,8 +111,13 @@ int main(int argc, char** argv) {
               .Subject("Quarterly report")
               .From("Ann Lee", "ann.lee@example.com")
               .Received(UtcFileTime(2024, 3, 5, 14, 7, 9))
-              .File("report.pdf", PdfText("Q1 report"))
-              .File("figures.csv", "quarter,revenue\nQ1,1200\nQ2,1350\n"));
+              // The sender's files keep their own times, which the saved files take.
+              .Attach(AttachmentDraft::File("report.pdf", PdfText("Q1 report"))
+                          .Created(UtcFileTime(2024, 3, 4, 17, 20, 0))
+                          .Modified(UtcFileTime(2024, 3, 5, 9, 41, 12)))
+              .Attach(AttachmentDraft::File("figures.csv", "quarter,revenue\nQ1,1200\nQ2,1350\n")
+                          .Created(UtcFileTime(2024, 3, 1, 8, 0, 0))
+                          .Modified(UtcFileTime(2024, 3, 5, 13, 55, 40))));
     Write(inbox / "02 Photos from the trip.msg",
           MessageDraft()
               .Subject("Photos from the trip")

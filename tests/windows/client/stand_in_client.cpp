@@ -1,0 +1,371 @@
+#include "tests/windows/client/stand_in_client.h"
+
+#include "platform/mapi_functions.h"
+#include "platform/ole_storage.h"
+#include "tests/windows/client/wine_quirks.h"
+
+#include <commctrl.h>
+
+#include <cstring>
+#include <string>
+
+namespace stand_in {
+namespace {
+
+constexpr char kWindowTitle[] = "Stand-in mail client";
+// The client's own buttons and commands, other than the anchor of the extensions' menu.
+constexpr UINT kNewMessageCommand = 100;
+constexpr UINT kReplyCommand = 101;
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+std::wstring Wide(const std::string& text) {
+    std::wstring wide(text.size() + 1, L'\0');
+    int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(),
+                                     static_cast<int>(wide.size()));
+    wide.resize(length > 0 ? length - 1 : 0);
+    return wide;
+}
+
+// The session's interface id; mingw-w64's uuid library does not define it.
+constexpr IID kSessionInterface = {
+    0x00020300, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// Every method of the session that the module does not call fails as unsupported.
+struct UnsupportedSession : IMAPISession {
+    MAPI_IMAPISESSION_METHODS({ return MAPI_E_NO_SUPPORT; })
+};
+
+class MessageSession final : public UnsupportedSession {
+  public:
+    explicit MessageSession(std::vector<std::string> files) : files_(std::move(files)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+        if (ppvObject == nullptr) {
+            return E_POINTER;
+        }
+        *ppvObject = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kSessionInterface)) {
+            *ppvObject = static_cast<IMAPISession*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&references_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        LONG count = InterlockedDecrement(&references_);
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+    HRESULT STDMETHODCALLTYPE OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID, ULONG,
+                                        ULONG* lpulObjType, LPUNKNOWN* lppUnk) override {
+        if (lppUnk == nullptr || lpulObjType == nullptr) {
+            return MAPI_E_INVALID_PARAMETER;
+        }
+        *lppUnk = nullptr;
+        ULONG index = 0;
+        if (lpEntryID == nullptr || cbEntryID != sizeof index) {
+            return MAPI_E_INVALID_ENTRYID;
+        }
+        std::memcpy(&index, lpEntryID, sizeof index);
+        if (index >= files_.size()) {
+            return MAPI_E_NOT_FOUND;
+        }
+        if (messageSession_ == nullptr) {
+            HRESULT hr = OpenIMsgSession(MAPIGetDefaultMalloc(), 0, &messageSession_);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        // Direct mode: what the message writes when it is saved is in the file.
+        IStorage* storage = nullptr;
+        HRESULT hr = StgOpenStorage(Wide(files_[index]).c_str(), nullptr,
+                                    STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DIRECT, nullptr, 0,
+                                    &storage);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        // The message holds the storage while it lives; the client lets go of it at once.
+        LPMESSAGE message = nullptr;
+        hr = OpenIMsgOnIStg(messageSession_, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                            MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message);
+        storage->Release();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *lpulObjType = MAPI_MESSAGE;
+        *lppUnk = message;
+        return S_OK;
+    }
+
+  private:
+    ~MessageSession() {
+        if (messageSession_ != nullptr) {
+            CloseIMsgSession(messageSession_);
+        }
+    }
+
+    LONG references_ = 1;
+    std::vector<std::string> files_;
+    LPMSGSESS messageSession_ = nullptr;
+};
+
+} // namespace
+
+HRESULT STDMETHODCALLTYPE Callback::QueryInterface(REFIID riid, void** ppvObject) {
+    if (ppvObject == nullptr) {
+        return E_POINTER;
+    }
+    *ppvObject = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IExchExtCallback)) {
+        *ppvObject = static_cast<IExchExtCallback*>(this);
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::GetVersion(ULONG* lpulVersion, ULONG) {
+    if (lpulVersion == nullptr) {
+        return E_INVALIDARG;
+    }
+    // A client of the 32-bit era, build 1.
+    *lpulVersion = 0x01000001;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::GetWindow(HWND* lphwnd) {
+    *lphwnd = client_.MainWindow();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::GetMenu(HMENU* lphmenu) {
+    *lphmenu = client_.MenuBar();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::GetToolbar(ULONG tbid, HWND* lphwndTb) {
+    if (tbid != EETBID_STANDARD) {
+        *lphwndTb = nullptr;
+        return MAPI_E_NOT_FOUND;
+    }
+    *lphwndTb = client_.Toolbar();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::GetSession(LPMAPISESSION* lppses, LPADRBOOK* lppab) {
+    if (lppab != nullptr) {
+        *lppab = nullptr;
+    }
+    if (lppses == nullptr) {
+        return E_INVALIDARG;
+    }
+    *lppses = client_.NewSession();
+    return *lppses != nullptr ? S_OK : MAPI_E_NOT_INITIALIZED;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::GetObject(LPMDB* lppmdb, LPMAPIPROP* lppmp) {
+    if (lppmdb != nullptr) {
+        *lppmdb = nullptr;
+    }
+    if (lppmp != nullptr) {
+        *lppmp = nullptr;
+    }
+    return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::GetSelectionCount(ULONG* lpceid) {
+    *lpceid = static_cast<ULONG>(client_.Selection().size());
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::GetSelectionItem(ULONG ieid, ULONG* lpcbEid, LPENTRYID* lppeid,
+                                                     ULONG* lpulType, LPSTR lpszMsgClass,
+                                                     ULONG cbMsgClass, ULONG* lpulMsgFlags, ULONG) {
+    if (ieid >= client_.Selection().size()) {
+        return MAPI_E_NOT_FOUND;
+    }
+    void* entry = nullptr;
+    if (FAILED(MAPIAllocateBuffer(sizeof ieid, &entry))) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+    std::memcpy(entry, &ieid, sizeof ieid);
+    *lpcbEid = sizeof ieid;
+    *lppeid = static_cast<LPENTRYID>(entry);
+    if (lpulType != nullptr) {
+        *lpulType = MAPI_MESSAGE;
+    }
+    if (lpszMsgClass != nullptr && cbMsgClass > 0) {
+        lstrcpynA(lpszMsgClass, "IPM.Note", static_cast<int>(cbMsgClass));
+    }
+    if (lpulMsgFlags != nullptr) {
+        *lpulMsgFlags = 0;
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::GetMenuPos(ULONG cmdid, HMENU* lphmenu, ULONG* lpmposMin,
+                                               ULONG* lpmposMax, ULONG) {
+    if (cmdid != kAnchorCommand) {
+        return MAPI_E_NOT_FOUND;
+    }
+    HMENU menu = client_.FileMenu();
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        if (GetMenuItemID(menu, i) == cmdid) {
+            *lphmenu = menu;
+            if (lpmposMin != nullptr) {
+                *lpmposMin = static_cast<ULONG>(i);
+            }
+            if (lpmposMax != nullptr) {
+                *lpmposMax = static_cast<ULONG>(i);
+            }
+            return S_OK;
+        }
+    }
+    return MAPI_E_NOT_FOUND;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::GetSharedExtsDir(LPSTR, ULONG, ULONG) {
+    return MAPI_E_NO_SUPPORT;
+}
+HRESULT STDMETHODCALLTYPE Callback::GetRecipients(LPADRLIST*) {
+    return MAPI_E_NO_SUPPORT;
+}
+HRESULT STDMETHODCALLTYPE Callback::SetRecipients(LPADRLIST) {
+    return MAPI_E_NO_SUPPORT;
+}
+HRESULT STDMETHODCALLTYPE Callback::GetNewMessageSite(ULONG, LPMAPIFOLDER, IUnknown*, LPMESSAGE*,
+                                                      IUnknown**, IUnknown**, ULONG) {
+    return MAPI_E_NO_SUPPORT;
+}
+HRESULT STDMETHODCALLTYPE Callback::RegisterModeless(IUnknown*, IUnknown**) {
+    return MAPI_E_NO_SUPPORT;
+}
+HRESULT STDMETHODCALLTYPE Callback::ChooseFolder(LPMDB*, LPMAPIFOLDER*, LPVOID) {
+    return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::Reserved() {
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::QueryOwnerWindow(HWND* lphwnd) {
+    *lphwnd = client_.MainWindow();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Callback::QuerySession(LPMAPISESSION* lppses) {
+    return GetSession(lppses, nullptr);
+}
+
+Client::Client(const std::string& modulePath) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
+    InitCommonControlsEx(&controls);
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = MainWindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    windowClass.lpszClassName = kClientMainWindowClass;
+    RegisterClassA(&windowClass);
+
+    menuBar_ = CreateMenu();
+    fileMenu_ = CreatePopupMenu();
+    AppendMenuA(fileMenu_, MF_STRING, kNewMessageCommand, "&New Message");
+    AppendMenuA(fileMenu_, MF_STRING, kAnchorCommand, "E&xit");
+    AppendMenuA(menuBar_, MF_POPUP, reinterpret_cast<UINT_PTR>(fileMenu_), "&File");
+    window_ = CreateWindowExA(0, kClientMainWindowClass, kWindowTitle, WS_OVERLAPPEDWINDOW, 40, 40,
+                              640, 400, nullptr, menuBar_, GetModuleHandleA(nullptr), nullptr);
+    toolbar_ =
+        CreateWindowExA(0, TOOLBARCLASSNAMEA, nullptr, WS_CHILD | WS_VISIBLE | TBSTYLE_TOOLTIPS, 0,
+                        0, 0, 0, window_, nullptr, GetModuleHandleA(nullptr), nullptr);
+    SendMessageA(toolbar_, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    // The client's own buttons, from the common control's standard images.
+    TBADDBITMAP standard{HINST_COMMCTRL, IDB_STD_SMALL_COLOR};
+    SendMessageA(toolbar_, TB_ADDBITMAP, 0, reinterpret_cast<LPARAM>(&standard));
+    TBBUTTON own[kClientButtons] = {
+        {STD_FILENEW,
+         static_cast<int>(kNewMessageCommand),
+         TBSTATE_ENABLED,
+         TBSTYLE_BUTTON,
+         {},
+         0,
+         -1},
+        {STD_UNDO, static_cast<int>(kReplyCommand), TBSTATE_ENABLED, TBSTYLE_BUTTON, {}, 0, -1},
+    };
+    SendMessageA(toolbar_, TB_ADDBUTTONSA, kClientButtons, reinterpret_cast<LPARAM>(own));
+    ShowWindow(window_, SW_SHOWNORMAL);
+    UpdateWindow(window_);
+    module_ = LoadLibraryA(modulePath.c_str());
+    if (module_ != nullptr && WineMapi32Loaded()) {
+        MendWineSzFindLastCh(module_);
+    }
+}
+
+Client::~Client() {
+    if (window_ != nullptr) {
+        DestroyWindow(window_);
+    }
+    if (module_ != nullptr) {
+        FreeLibrary(module_);
+    }
+}
+
+LPEXCHEXT Client::CreateExtension() const {
+    auto entry = reinterpret_cast<LPFNEXCHEXTENTRY>(
+        reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(2))));
+    return entry != nullptr ? entry() : nullptr;
+}
+
+LPCUSTOMACTION Client::CreateRuleAction() const {
+    auto entry = reinterpret_cast<LPFNCUSTOMACTIONENTRY>(
+        reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(1))));
+    return entry != nullptr ? entry() : nullptr;
+}
+
+Installed Client::Install(ULONG context) {
+    Installed installed;
+    LPEXCHEXT extension = CreateExtension();
+    if (extension == nullptr) {
+        return installed;
+    }
+    installed.install = extension->Install(&callback_, context, 0);
+    if (installed.install == S_OK &&
+        SUCCEEDED(extension->QueryInterface(IID_IExchExtCommands,
+                                            reinterpret_cast<void**>(&installed.commands)))) {
+        installed.toolbar = {toolbar_, EETBID_STANDARD, 0, kClientButtons};
+        installed.commands->InstallCommands(&callback_, window_, menuBar_, &installed.nextCommand,
+                                            &installed.toolbar, 1, 0);
+        // The client then asks for each button the extension reserved and adds it.
+        for (UINT index = kClientButtons; index < installed.toolbar.itbbBase; ++index) {
+            TBBUTTON button{};
+            char text[256] = "";
+            if (installed.commands->QueryButtonInfo(EETBID_STANDARD, index, &button, text,
+                                                    sizeof text, 0) == S_OK) {
+                SendMessageA(toolbar_, TB_ADDBUTTONSA, 1, reinterpret_cast<LPARAM>(&button));
+            }
+        }
+        DrawMenuBar(window_);
+    }
+    extension->Release();
+    return installed;
+}
+
+void Client::Select(std::vector<std::string> messageFiles) {
+    selection_ = std::move(messageFiles);
+}
+
+LPMAPISESSION Client::NewSession() {
+    if (!sessionAvailable_) {
+        return nullptr;
+    }
+    return new MessageSession(selection_);
+}
+
+} // namespace stand_in

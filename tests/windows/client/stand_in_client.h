@@ -1,0 +1,122 @@
+// A stand-in for the mail client on Windows, for the module's tests: it loads filvex.dll with
+// LoadLibrary, creates the module's objects through entry points 2 and 1 by ordinal, and offers
+// them what the client offers: a main window with a real menu bar and a standard toolbar, a
+// MAPI session, and a selection of messages, which are .msg files opened through
+// OpenIMsgOnIStg over ole32's structured storage.
+#pragma once
+
+#include "platform/exchange_extension.h"
+#include "platform/rule_action.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace stand_in {
+
+// The client's own command whose menu the module's submenu is appended to (File > Exit here).
+constexpr UINT kAnchorCommand = 136;
+// The client's first command id handed to an extension's InstallCommands.
+constexpr UINT kFirstExtensionCommand = 1000;
+// Buttons the client's standard toolbar has before any extension adds its own.
+constexpr UINT kClientButtons = 2;
+
+class Client;
+
+// The client's side of the extension interfaces: what an extension asks of its window.
+class Callback final : public IExchExtCallback, public ICustomActionCallback {
+  public:
+    explicit Callback(Client& client) : client_(client) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE GetVersion(ULONG* lpulVersion, ULONG ulFlags) override;
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* lphwnd) override;
+    HRESULT STDMETHODCALLTYPE GetMenu(HMENU* lphmenu) override;
+    HRESULT STDMETHODCALLTYPE GetToolbar(ULONG tbid, HWND* lphwndTb) override;
+    HRESULT STDMETHODCALLTYPE GetSession(LPMAPISESSION* lppses, LPADRBOOK* lppab) override;
+    HRESULT STDMETHODCALLTYPE GetObject(LPMDB* lppmdb, LPMAPIPROP* lppmp) override;
+    HRESULT STDMETHODCALLTYPE GetSelectionCount(ULONG* lpceid) override;
+    HRESULT STDMETHODCALLTYPE GetSelectionItem(ULONG ieid, ULONG* lpcbEid, LPENTRYID* lppeid,
+                                               ULONG* lpulType, LPSTR lpszMsgClass,
+                                               ULONG cbMsgClass, ULONG* lpulMsgFlags,
+                                               ULONG ulFlags) override;
+    HRESULT STDMETHODCALLTYPE GetMenuPos(ULONG cmdid, HMENU* lphmenu, ULONG* lpmposMin,
+                                         ULONG* lpmposMax, ULONG ulFlags) override;
+    HRESULT STDMETHODCALLTYPE GetSharedExtsDir(LPSTR lpszDir, ULONG cchDir, ULONG ulFlags) override;
+    HRESULT STDMETHODCALLTYPE GetRecipients(LPADRLIST* lppal) override;
+    HRESULT STDMETHODCALLTYPE SetRecipients(LPADRLIST lpal) override;
+    HRESULT STDMETHODCALLTYPE GetNewMessageSite(ULONG fComposeInFolder, LPMAPIFOLDER pfldFocus,
+                                                IUnknown* ppermsg, LPMESSAGE* ppmsg,
+                                                IUnknown** ppfrmmgr, IUnknown** ppviewctx,
+                                                ULONG ulFlags) override;
+    HRESULT STDMETHODCALLTYPE RegisterModeless(IUnknown* peem, IUnknown** ppeemcb) override;
+    HRESULT STDMETHODCALLTYPE ChooseFolder(LPMDB* ppmdb, LPMAPIFOLDER* ppfld, LPVOID lpcf) override;
+
+    // The rules' callback.
+    HRESULT STDMETHODCALLTYPE Reserved() override;
+    HRESULT STDMETHODCALLTYPE QueryOwnerWindow(HWND* lphwnd) override;
+    HRESULT STDMETHODCALLTYPE QuerySession(LPMAPISESSION* lppses) override;
+
+  private:
+    Client& client_;
+};
+
+// One extension object installed the way the client does it, with what the client got back.
+struct Installed {
+    HRESULT install = E_FAIL;
+    LPEXCHEXTCOMMANDS commands = nullptr;
+    UINT nextCommand = kFirstExtensionCommand;
+    TBENTRY toolbar{};
+};
+
+class Client {
+  public:
+    // Loads the module from modulePath and opens the main window.
+    explicit Client(const std::string& modulePath);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    HMODULE Module() const { return module_; }
+    HWND MainWindow() const { return window_; }
+    HMENU MenuBar() const { return menuBar_; }
+    HMENU FileMenu() const { return fileMenu_; }
+    HWND Toolbar() const { return toolbar_; }
+    Callback& Callbacks() { return callback_; }
+
+    // Entry point 2: a new extension object, or null.
+    LPEXCHEXT CreateExtension() const;
+    // Entry point 1: a new rule action, or null.
+    LPCUSTOMACTION CreateRuleAction() const;
+
+    // Creates an extension, installs it in the context and, when it takes part, installs its
+    // commands into the menu and the standard toolbar, and adds its buttons as the client does.
+    // The caller releases `commands`.
+    Installed Install(ULONG context);
+
+    // The session fails when the client has none to give (as before a profile is open).
+    void SetSessionAvailable(bool available) { sessionAvailable_ = available; }
+    bool SessionAvailable() const { return sessionAvailable_; }
+    // The selected messages, as .msg files.
+    void Select(std::vector<std::string> messageFiles);
+    const std::vector<std::string>& Selection() const { return selection_; }
+    // A session over the selection, which opens its messages by their entry ids (indexes into
+    // the selection); null when the client has none.
+    LPMAPISESSION NewSession();
+
+  private:
+    HMODULE module_ = nullptr;
+    HWND window_ = nullptr;
+    HMENU menuBar_ = nullptr;
+    HMENU fileMenu_ = nullptr;
+    HWND toolbar_ = nullptr;
+    Callback callback_{*this};
+    bool sessionAvailable_ = true;
+    std::vector<std::string> selection_;
+};
+
+} // namespace stand_in

@@ -1,0 +1,344 @@
+// filvex.dll in the stand-in mail client, on the genuine Win32 API: loaded by ordinal,
+// installed in each context, its menu, toolbar button, About box and Save Attachments dialog as
+// a person meets them, its options in the registry, and the rules' custom action.
+#include "options/registry_names.h"
+#include "options/save_options.h"
+#include "resources/control_ids.h"
+#include "resources/resource_ids.h"
+#include "resources/string_table.h"
+#include "tests/windows/client/person.h"
+#include "tests/windows/client/stand_in_client.h"
+
+#include <gtest/gtest.h>
+
+#include <shlwapi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace stand_in;
+namespace sa = control_ids::save_attachments;
+
+constexpr char kSaveDialogCaption[] = "Filvex - Save Attachments";
+
+std::string ExecutableFolder() {
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder = path;
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+std::string ModulePath() {
+    return ExecutableFolder() + "filvex.dll";
+}
+
+// The text the module's resources give a string id, from the one table they are written from.
+std::string Text(UINT id) {
+    for (const StringResource& string : FilvexStrings()) {
+        if (string.id == id) {
+            return string.text;
+        }
+    }
+    ADD_FAILURE() << "no string " << id;
+    return {};
+}
+
+std::string MenuText(HMENU menu, int position) {
+    char text[256] = "";
+    GetMenuStringA(menu, static_cast<UINT>(position), text, sizeof text, MF_BYPOSITION);
+    return text;
+}
+
+// The options live under the user's key; each test starts and ends without it.
+void DeleteOptionsKey() {
+    SHDeleteKeyA(HKEY_CURRENT_USER, kOptionsKeyPath);
+}
+
+std::string StoredText(const char* name) {
+    char value[1024] = "";
+    DWORD size = sizeof value;
+    if (SHGetValueA(HKEY_CURRENT_USER, kOptionsKeyPath, name, nullptr, value, &size) !=
+        ERROR_SUCCESS) {
+        return "<missing>";
+    }
+    return value;
+}
+
+long StoredNumber(const char* name) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (SHGetValueA(HKEY_CURRENT_USER, kOptionsKeyPath, name, nullptr, &value, &size) !=
+        ERROR_SUCCESS) {
+        return -1;
+    }
+    return static_cast<long>(value);
+}
+
+bool OptionsKeyExists() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kOptionsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+// A folder of the test's own under the system's temporary folder, removed at the end.
+class TempFolder {
+  public:
+    explicit TempFolder(const char* name) {
+        char base[MAX_PATH] = "";
+        GetTempPathA(sizeof base, base);
+        path_ = std::string(base) + name + "-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    ~TempFolder() {
+        std::string from = path_ + '\0';
+        SHFILEOPSTRUCTA operation{};
+        operation.wFunc = FO_DELETE;
+        operation.pFrom = from.c_str();
+        operation.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
+        SHFileOperationA(&operation);
+    }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+class StandInClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DeleteOptionsKey();
+        ASSERT_NE(client.Module(), nullptr) << "filvex.dll did not load from " << ModulePath();
+    }
+    void TearDown() override { DeleteOptionsKey(); }
+
+    // Runs the command while the person answers; no window may come unexpected.
+    void RunCommand(const Installed& installed, UINT command, Person& person) {
+        person.Start();
+        EXPECT_EQ(installed.commands->DoCommand(&client.Callbacks(), command), S_OK);
+        person.Stop();
+        EXPECT_TRUE(person.Missed().empty()) << "never came: " << person.Missed().front();
+        for (const std::string& window : person.Unexpected()) {
+            ADD_FAILURE() << "came unexpected: " << window;
+        }
+    }
+
+    Client client{ModulePath()};
+};
+
+TEST_F(StandInClientTest, TheModuleTakesPartInTheClientsWindowsAndNoOtherContext) {
+    struct Case {
+        ULONG context;
+        HRESULT install;
+        UINT commandsTaken;
+    } cases[] = {
+        {EECONTEXT_SESSION, S_FALSE, 0},           {EECONTEXT_VIEWER, S_OK, 5},
+        {EECONTEXT_REMOTEVIEWER, S_FALSE, 0},      {EECONTEXT_SEARCHVIEWER, S_OK, 5},
+        {EECONTEXT_ADDRBOOK, S_FALSE, 0},          {EECONTEXT_SENDNOTEMESSAGE, S_OK, 0},
+        {EECONTEXT_READNOTEMESSAGE, S_OK, 3},      {EECONTEXT_SENDPOSTMESSAGE, S_FALSE, 0},
+        {EECONTEXT_READPOSTMESSAGE, S_OK, 3},      {EECONTEXT_READREPORTMESSAGE, S_FALSE, 0},
+        {EECONTEXT_SENDRESENDMESSAGE, S_FALSE, 0}, {EECONTEXT_PROPERTYSHEETS, S_FALSE, 0},
+        {EECONTEXT_ADVANCEDCRITERIA, S_FALSE, 0},  {EECONTEXT_TASK, S_FALSE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("context " + std::to_string(c.context));
+        Client fresh(ModulePath());
+        Installed installed = fresh.Install(c.context);
+        EXPECT_EQ(installed.install, c.install);
+        EXPECT_EQ(installed.nextCommand - kFirstExtensionCommand, c.commandsTaken);
+        if (installed.commands != nullptr) {
+            installed.commands->Release();
+        }
+    }
+}
+
+TEST_F(StandInClientTest, EachWindowGetsTheSubmenuOfItsContextFromTheStringTable) {
+    using namespace resource_ids;
+    struct Case {
+        const char* name;
+        ULONG context;
+        std::vector<UINT> items;
+    } cases[] = {
+        {"viewer",
+         EECONTEXT_VIEWER,
+         {kSaveMenuItem, kDisplayLinksMenuItem, kReattachMenuItem, kBatchUpdateMenuItem,
+          kAboutMenuItem}},
+        {"read note",
+         EECONTEXT_READNOTEMESSAGE,
+         {kSaveMenuItem, kDisplayLinksMenuItem, kAboutMenuItem}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client fresh(ModulePath());
+        Installed installed = fresh.Install(c.context);
+        ASSERT_NE(installed.commands, nullptr);
+        HMENU file = fresh.FileMenu();
+        const int count = GetMenuItemCount(file);
+        // The client's two items, a separator and the submenu.
+        ASSERT_EQ(count, 4);
+        EXPECT_EQ(GetMenuState(file, 2, MF_BYPOSITION) & MF_SEPARATOR, MF_SEPARATOR);
+        EXPECT_EQ(MenuText(file, 3), Text(kProductCaption));
+        HMENU submenu = GetSubMenu(file, 3);
+        ASSERT_NE(submenu, nullptr);
+        ASSERT_EQ(GetMenuItemCount(submenu), static_cast<int>(c.items.size()));
+        for (size_t i = 0; i < c.items.size(); ++i) {
+            EXPECT_EQ(MenuText(submenu, static_cast<int>(i)), Text(c.items[i]));
+            EXPECT_EQ(GetMenuItemID(submenu, static_cast<int>(i)), kFirstExtensionCommand + i);
+        }
+        installed.commands->Release();
+    }
+}
+
+TEST_F(StandInClientTest, TheSaveButtonShowsTheModulesBitmapAndItsTextsFromTheStringTable) {
+    Installed installed = client.Install(EECONTEXT_VIEWER);
+    ASSERT_NE(installed.commands, nullptr);
+    const UINT save = kFirstExtensionCommand;
+    // One button reserved after the client's own, and added by the client.
+    EXPECT_EQ(installed.toolbar.itbbBase, kClientButtons + 1);
+    ASSERT_EQ(SendMessageA(client.Toolbar(), TB_BUTTONCOUNT, 0, 0), kClientButtons + 1);
+    TBBUTTON button{};
+    ASSERT_TRUE(SendMessageA(client.Toolbar(), TB_GETBUTTON, kClientButtons,
+                             reinterpret_cast<LPARAM>(&button)));
+    EXPECT_EQ(button.idCommand, static_cast<int>(save));
+    EXPECT_EQ(button.fsState & TBSTATE_ENABLED, TBSTATE_ENABLED);
+    // The standard images come first; the module's image follows them.
+    EXPECT_GT(button.iBitmap, 0);
+
+    // The image is the module's bitmap 102: one 16 by 16 picture in 16 colours.
+    HBITMAP bitmap = static_cast<HBITMAP>(LoadImageA(
+        client.Module(), MAKEINTRESOURCEA(resource_ids::kToolbarBitmap), IMAGE_BITMAP, 0, 0, 0));
+    ASSERT_NE(bitmap, nullptr);
+    BITMAP shape{};
+    ASSERT_TRUE(GetObjectA(bitmap, sizeof shape, &shape));
+    EXPECT_EQ(shape.bmWidth, 16);
+    EXPECT_EQ(shape.bmHeight, 16);
+    DeleteObject(bitmap);
+
+    char text[256] = "";
+    EXPECT_EQ(installed.commands->QueryHelpText(save, EECQHT_TOOLTIP, text, sizeof text), S_OK);
+    EXPECT_EQ(std::string(text), Text(resource_ids::kSaveButtonTip));
+    EXPECT_EQ(installed.commands->QueryHelpText(save, EECQHT_STATUS, text, sizeof text), S_OK);
+    EXPECT_EQ(std::string(text), Text(resource_ids::kSaveStatusText));
+    // The About command has no help text of its own.
+    EXPECT_EQ(installed.commands->QueryHelpText(save + 4, EECQHT_TOOLTIP, text, sizeof text),
+              S_FALSE);
+    installed.commands->Release();
+}
+
+TEST_F(StandInClientTest, AboutNamesTheProductAndItsVersion) {
+    Installed installed = client.Install(EECONTEXT_VIEWER);
+    ASSERT_NE(installed.commands, nullptr);
+    std::string text;
+    HWND owner = nullptr;
+    Person person;
+    person.Expect(Text(resource_ids::kAboutCaption), [&](HWND box) {
+        text = ControlText(box, kMessageBoxText);
+        owner = GetWindow(box, GW_OWNER);
+        Press(box, IDOK);
+    });
+    RunCommand(installed, kFirstExtensionCommand + 4, person);
+    // A message box shows its lines parted by "\r\n".
+    std::erase(text, '\r');
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Filvex 4.3.3.128");
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Thank you for using Filvex.");
+    EXPECT_EQ(owner, client.MainWindow());
+    installed.commands->Release();
+}
+
+TEST_F(StandInClientTest, TheSaveDialogAnsweredStoresItsOptionsUnderTheUsersKey) {
+    TempFolder target("filvex-save-dialog");
+    Installed installed = client.Install(EECONTEXT_VIEWER);
+    ASSERT_NE(installed.commands, nullptr);
+    const char* screenshots = std::getenv("FILVEX_SCREENSHOTS");
+    bool captured = false;
+    Person person;
+    person.Expect(kSaveDialogCaption, [&](HWND dialog) {
+        // The options section opens folded the first time.
+        if (ControlText(dialog, sa::kToggleOptions) == Text(resource_ids::kOptionsExpand)) {
+            Toggle(dialog, sa::kToggleOptions);
+        }
+        SetControlText(dialog, sa::kTargetFolder, target.Path());
+        Toggle(dialog, sa::kAppendSenderName);
+        Toggle(dialog, sa::kAppendReceivedDate);
+        Toggle(dialog, sa::kReceivedDateButton);
+        if (screenshots != nullptr) {
+            RedrawWindow(dialog, nullptr, nullptr,
+                         RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+            Sleep(300);
+            captured = SaveScreenshot(dialog, std::string(screenshots) + "\\dialog-208.bmp");
+        }
+        Press(dialog, sa::kSaveNow);
+    });
+    RunCommand(installed, kFirstExtensionCommand, person);
+    if (screenshots != nullptr) {
+        EXPECT_TRUE(captured);
+    }
+    EXPECT_EQ(StoredText(registry_names::kTargetFolder).rfind(target.Path(), 0), 0u)
+        << StoredText(registry_names::kTargetFolder);
+    EXPECT_EQ(StoredNumber(registry_names::kAppendSenderName), 1);
+    EXPECT_EQ(StoredNumber(registry_names::kAppendReceivedDate), 1);
+    EXPECT_EQ(StoredNumber(registry_names::kAppendSubject), 0);
+    EXPECT_EQ(StoredNumber(registry_names::kSubfolderMode), kReceivedDateSubfolder);
+    installed.commands->Release();
+}
+
+TEST_F(StandInClientTest, TheSaveDialogCancelledStoresNothing) {
+    Installed installed = client.Install(EECONTEXT_VIEWER);
+    ASSERT_NE(installed.commands, nullptr);
+    Person person;
+    person.Expect(kSaveDialogCaption, [&](HWND dialog) {
+        Toggle(dialog, sa::kAppendSenderName);
+        Press(dialog, sa::kCancel);
+    });
+    RunCommand(installed, kFirstExtensionCommand, person);
+    EXPECT_FALSE(OptionsKeyExists());
+    installed.commands->Release();
+}
+
+TEST_F(StandInClientTest, TheRuleActionFromOrdinalOneConfiguresItsTextWithoutTheRegistry) {
+    TempFolder target("filvex-rule");
+    LPCUSTOMACTION action = client.CreateRuleAction();
+    ASSERT_NE(action, nullptr);
+    char optionText[1024] = "";
+    char displayName[256] = "";
+    std::string button;
+    Person person;
+    person.Expect(kSaveDialogCaption, [&](HWND dialog) {
+        button = ControlText(dialog, sa::kSaveNow);
+        SetControlText(dialog, sa::kTargetFolder, target.Path());
+        Toggle(dialog, sa::kRemoveAttachments);
+        Press(dialog, sa::kSaveNow);
+    });
+    person.Start();
+    const HRESULT configured = action->Configure(&client.Callbacks(), optionText, sizeof optionText,
+                                                 displayName, sizeof displayName);
+    person.Stop();
+    EXPECT_TRUE(person.Missed().empty());
+    EXPECT_TRUE(person.Unexpected().empty());
+    EXPECT_EQ(configured, S_OK);
+    EXPECT_EQ(button, "OK");
+    const std::string text = optionText;
+    EXPECT_EQ(text.rfind("v: 1|c: saveatt|", 0), 0u) << text;
+    EXPECT_NE(text.find("|p: " + target.Path()), std::string::npos) << text;
+    EXPECT_STRNE(displayName, "");
+    EXPECT_FALSE(OptionsKeyExists());
+
+    // Execute goes as far as the session: a message the session does not have is its answer.
+    constexpr ULONG kUnknownEntry = 99;
+    ULONG entry = kUnknownEntry;
+    EXPECT_EQ(action->Execute(&client.Callbacks(), optionText, sizeof entry,
+                              reinterpret_cast<LPENTRYID>(&entry)),
+              MAPI_E_NOT_FOUND);
+    client.SetSessionAvailable(false);
+    EXPECT_TRUE(FAILED(action->Execute(&client.Callbacks(), optionText, sizeof entry,
+                                       reinterpret_cast<LPENTRYID>(&entry))));
+    action->Release();
+}
+
+} // namespace
