@@ -1,4 +1,5 @@
-// Compound files (the structured storage container) read and written through libgsf. Nothing of
+// Compound files (the structured storage container): read by our own reader over the file,
+// written through libgsf. Nothing of
 // GLib or libgsf shows beyond this wrapper.
 #pragma once
 
