@@ -1,6 +1,5 @@
 // Compound files (the structured storage container): read by our own reader over the file,
-// written through libgsf. Nothing of
-// GLib or libgsf shows beyond this wrapper.
+// written through libgsf. Nothing of GLib or libgsf shows beyond this wrapper.
 #pragma once
 
 #include <array>
