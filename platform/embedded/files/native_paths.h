@@ -25,5 +25,7 @@ std::optional<std::string> ToWindowsPath(const std::string& nativePath);
 // so that the folder's listing stays current without being read again. Changes by other
 // programs are seen whenever the folder's change time differs from the one last noted.
 void NoteNameAdded(const std::string& nativePath);
+// The same for a name the platform itself just removed (deleted, or moved away).
+void NoteNameRemoved(const std::string& nativePath);
 
 } // namespace embedded
