@@ -99,9 +99,9 @@ void Remember(FolderListing& listing, const struct stat& status) {
 
 // The element as it is spelled on disk when one exists under `folder` in another letter case.
 // `folderStatus`, when given, is the folder's status just read and says that the element does
-// not exist as spelled.
+// not exist as spelled; then `missing` tells whether the folder's listing has it in no case.
 std::string ExistingSpelling(const fs::path& folder, const std::string& element,
-                             const struct stat* folderStatus = nullptr) {
+                             const struct stat* folderStatus = nullptr, bool* missing = nullptr) {
     std::error_code error;
     struct stat status {};
     if (folderStatus != nullptr) {
@@ -132,7 +132,13 @@ std::string ExistingSpelling(const fs::path& folder, const std::string& element,
         found = listings.insert_or_assign(folder.string(), std::move(listing)).first;
     }
     auto spelling = found->second.spellings.find(Folded(element));
-    return spelling == found->second.spellings.end() ? element : spelling->second;
+    if (spelling == found->second.spellings.end()) {
+        if (missing != nullptr) {
+            *missing = true;
+        }
+        return element;
+    }
+    return spelling->second;
 }
 
 } // namespace
@@ -191,6 +197,10 @@ void ResetDriveMap() {
 }
 
 std::optional<std::string> ToNativePath(std::string_view windowsPath) {
+    return ToNativePath(windowsPath, nullptr);
+}
+
+std::optional<std::string> ToNativePath(std::string_view windowsPath, NativePathProbe* probe) {
     std::string root;
     std::string_view rest = windowsPath;
     if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
@@ -233,26 +243,39 @@ std::optional<std::string> ToNativePath(std::string_view windowsPath) {
     }
 
     // The leading part that exists as it is spelled needs no look-up of its letter case: one
-    // stat of the whole path serves the common case of a path that exists, instead of one per
-    // element.
+    // lstat of the whole path serves the common case of a path that exists, instead of one per
+    // element. (lstat, not stat: a link whose target is missing is still there by its name.)
     fs::path native(root.empty() ? "/" : root);
-    fs::path probe = native;
+    fs::path probed = native;
     for (const std::string& element : kept) {
-        probe /= element;
+        probed /= element;
     }
     std::size_t exact = kept.size();
     struct stat status {};
     bool found = false;
-    while (exact > 0 && !(found = ::stat(probe.c_str(), &status) == 0)) {
-        probe = probe.parent_path();
+    while (exact > 0 && !(found = ::lstat(probed.c_str(), &status) == 0)) {
+        probed = probed.parent_path();
         --exact;
+    }
+    if (probe != nullptr && found && exact == kept.size()) {
+        *probe = NativePathProbe{true, true, status};
     }
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (i < exact) {
             native /= kept[i];
-        } else {
-            // The first missing element's folder was just read: its status serves the look-up.
-            native /= ExistingSpelling(native, kept[i], i == exact && found ? &status : nullptr);
+            continue;
+        }
+        // The first missing element's folder was just read: its status serves the look-up.
+        // (A link to a folder counts as one: the listing reads what it points to.)
+        const bool first = i == exact && found;
+        struct stat folder = status;
+        if (first && S_ISLNK(folder.st_mode) && ::stat(native.c_str(), &folder) != 0) {
+            folder.st_mode = 0;
+        }
+        bool missing = false;
+        native /= ExistingSpelling(native, kept[i], first ? &folder : nullptr, &missing);
+        if (probe != nullptr && first && missing && i + 1 == kept.size()) {
+            *probe = NativePathProbe{true, false, {}};
         }
     }
     std::string result = native.string();

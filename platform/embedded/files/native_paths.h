@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace embedded {
 
@@ -17,6 +18,15 @@ void ResetDriveMap();
 // The native path of a Windows path, or nothing when the path names no mapped drive (a UNC
 // path, an unmapped letter). "." and ".." are resolved within the drive, never above its root.
 std::optional<std::string> ToNativePath(std::string_view windowsPath);
+
+// What the lookup of a path learned about the native path it gave: whether the name is there
+// (with its lstat status) or is known to be missing from its folder, or nothing (`known` false).
+struct NativePathProbe {
+    bool known = false;
+    bool exists = false;
+    struct stat status {};
+};
+std::optional<std::string> ToNativePath(std::string_view windowsPath, NativePathProbe* probe);
 
 // The Windows path of a native path, under the mapped drive with the longest matching folder.
 std::optional<std::string> ToWindowsPath(const std::string& nativePath);
