@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <fcntl.h>
@@ -43,14 +44,6 @@ struct GObjectUnref {
 };
 
 template <typename T> using GsfPtr = std::unique_ptr<T, GObjectUnref>;
-
-std::string TakeError(GError* error) {
-    std::string message = error != nullptr && error->message != nullptr ? error->message : "";
-    if (error != nullptr) {
-        g_error_free(error);
-    }
-    return message;
-}
 
 } // namespace
 
@@ -684,12 +677,20 @@ std::unique_ptr<CompoundWriter> CompoundWriter::Create(const std::string& native
         }
         return nullptr;
     }
-    GError* failure = nullptr;
-    GsfPtr<GsfOutput> sink(gsf_output_stdio_new(nativePath.c_str(), &failure));
-    if (!sink) {
-        const std::string message = TakeError(failure);
+    // Written in place: every caller writes to a temporary file of the durable replacement,
+    // so libgsf's own temporary file and rename would only be a second copy of that.
+    std::FILE* file = std::fopen(nativePath.c_str(), "wbe");
+    if (file == nullptr) {
         if (error != nullptr) {
-            *error = message;
+            *error = std::strerror(errno);
+        }
+        return nullptr;
+    }
+    GsfPtr<GsfOutput> sink(gsf_output_stdio_new_FILE(nativePath.c_str(), file, FALSE));
+    if (!sink) {
+        std::fclose(file);
+        if (error != nullptr) {
+            *error = "cannot write the file";
         }
         return nullptr;
     }
