@@ -572,6 +572,9 @@ std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error) {
     std::lock_guard guard(CacheLock());
     struct stat status {};
     const bool known = ::stat(file.c_str(), &status) == 0;
+    if (!known && (errno == ENOENT || errno == ENOTDIR)) {
+        return RegistryHive{}; // no file: an empty root, as below
+    }
     auto cached = Cache().find(root);
     if (known && cached != Cache().end() && cached->second.file == file &&
         cached->second.statusVouches && SameStatus(cached->second.status, status)) {
