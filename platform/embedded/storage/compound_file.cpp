@@ -222,7 +222,8 @@ struct CompoundImage {
     std::vector<bool> chainKnown;
 
     std::mutex mutex; // the window and the chains above
-    std::vector<unsigned char> window;
+    // Left uninitialised: only the bytes read into it are ever copied out.
+    std::unique_ptr<unsigned char[]> window;
     std::uint64_t windowStart = 0;
     std::size_t windowLength = 0;
 
@@ -263,16 +264,18 @@ struct CompoundImage {
             return ReadDirect(offset, buffer, count);
         }
         if (offset < windowStart || offset + count > windowStart + windowLength) {
-            window.resize(kWindowSize);
+            if (!window) {
+                window.reset(new unsigned char[kWindowSize]);
+            }
             windowStart = offset & ~std::uint64_t{4095};
             windowLength = static_cast<std::size_t>(
                 std::min<std::uint64_t>(kWindowSize, fileSize - windowStart));
-            if (!ReadDirect(windowStart, window.data(), windowLength)) {
+            if (!ReadDirect(windowStart, window.get(), windowLength)) {
                 windowLength = 0;
                 return false;
             }
         }
-        std::memcpy(buffer, window.data() + (offset - windowStart), count);
+        std::memcpy(buffer, window.get() + (offset - windowStart), count);
         return true;
     }
 
