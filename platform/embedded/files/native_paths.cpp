@@ -281,6 +281,9 @@ std::optional<std::string> ToNativePath(std::string_view windowsPath, NativePath
     std::string result = native.string();
     if (!rest.empty() && IsSeparator(rest.back()) && !kept.empty()) {
         result.push_back('/');
+        if (probe != nullptr) {
+            *probe = NativePathProbe{}; // a final separator follows a link: lstat was not that
+        }
     }
     return result;
 }
