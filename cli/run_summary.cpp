@@ -88,12 +88,15 @@ RunSummary::~RunSummary() {
     embedded::SetRunWatcher(nullptr);
 }
 
-std::uint64_t RunSummary::Bytes() const {
-    std::uint64_t total = 0;
-    for (const auto& [path, bytes] : written) {
-        total += bytes;
-    }
-    return total;
+void RunSummary::SetWritten(const std::string& path, std::uint64_t bytes) {
+    std::uint64_t& size = written[path];
+    writtenBytes = writtenBytes - size + bytes;
+    size = bytes;
+}
+
+void RunSummary::ForgetWritten(std::map<std::string, std::uint64_t>::iterator found) {
+    writtenBytes -= found->second;
+    written.erase(found);
 }
 
 void RunSummary::MessageBegins(const std::string& name) {
@@ -123,20 +126,23 @@ void RunSummary::FileWritten(const std::string& nativePath) {
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return;
     }
-    written[path] = static_cast<std::uint64_t>(status.st_size);
+    SetWritten(path, static_cast<std::uint64_t>(status.st_size));
     openGotFile = true;
 }
 
 void RunSummary::FileRemoved(const std::string& nativePath) {
-    written.erase(Normal(nativePath));
+    auto found = written.find(Normal(nativePath));
+    if (found != written.end()) {
+        ForgetWritten(found);
+    }
 }
 
 void RunSummary::FileMoved(const std::string& from, const std::string& to) {
     auto found = written.find(Normal(from));
     if (found != written.end()) {
         const std::uint64_t bytes = found->second;
-        written.erase(found);
-        written[Normal(to)] = bytes;
+        ForgetWritten(found);
+        SetWritten(Normal(to), bytes);
     }
 }
 

@@ -36,7 +36,8 @@ class RunSummary final : public embedded::RunWatcher {
     void RunStopped();
 
     std::uint64_t Files() const { return written.size(); }
-    std::uint64_t Bytes() const;
+    // Kept as the files come and go: the progress bar asks for it at every step.
+    std::uint64_t Bytes() const { return writtenBytes; }
     std::uint64_t PassedOver() const { return passedOver; }
     std::uint64_t FailedSteps() const { return failedSteps; }
     // The last failure the platform saw in the current message, in words; empty if none.
@@ -53,11 +54,14 @@ class RunSummary final : public embedded::RunWatcher {
 
   private:
     void SettleAttachment();
+    void SetWritten(const std::string& path, std::uint64_t bytes);
+    void ForgetWritten(std::map<std::string, std::uint64_t>::iterator found);
     void CheckUnzipped(const std::string& archive);
 
     std::function<void(const std::string&)> say;
     std::set<std::string> excluded;
     std::map<std::string, std::uint64_t> written;
+    std::uint64_t writtenBytes = 0;
     std::vector<std::string> archivesRead;
     std::string message;
     std::string nameFilter;

@@ -62,9 +62,17 @@ HRESULT WriteSummaryProperties(LPCSTR path, LPCSTR title, LPCSTR subject, LPCSTR
     if (FAILED(hr)) {
         return hr;
     }
-    ComPtr<IPropertySetStorage> sets;
+    // What comes back is asked for the property sets instead of being taken for them: some
+    // implementations hand back their storage object, which has them behind QueryInterface.
+    ComPtr<IUnknown> opened;
     hr = openStorage(widePath.data(), kOpenMode, STGFMT_ANY, 0, nullptr, nullptr,
-                     IID_IPropertySetStorage, reinterpret_cast<void**>(sets.Out()));
+                     IID_IPropertySetStorage, reinterpret_cast<void**>(opened.Out()));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IPropertySetStorage> sets;
+    hr = opened->QueryInterface(IID_IPropertySetStorage, reinterpret_cast<void**>(sets.Out()));
+    opened.Reset();
     if (FAILED(hr)) {
         return hr;
     }

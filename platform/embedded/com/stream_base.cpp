@@ -3,6 +3,7 @@
 #include "platform/embedded/trace/fault_injection.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace embedded {
@@ -119,18 +120,19 @@ HRESULT STDMETHODCALLTYPE StreamBase::CopyTo(IStream* pstm, ULARGE_INTEGER cb,
     }
     std::uint64_t read = 0;
     std::uint64_t written = 0;
-    std::vector<char> chunk(kStreamCopyChunk);
+    // Not cleared first: only what Read put in it is written on.
+    const std::unique_ptr<char[]> chunk(new char[kStreamCopyChunk]);
     while (read < cb.QuadPart) {
         const ULONG want =
-            static_cast<ULONG>(std::min<std::uint64_t>(chunk.size(), cb.QuadPart - read));
+            static_cast<ULONG>(std::min<std::uint64_t>(kStreamCopyChunk, cb.QuadPart - read));
         ULONG got = 0;
-        hr = Read(chunk.data(), want, &got);
+        hr = Read(chunk.get(), want, &got);
         if (FAILED(hr) || got == 0) {
             break;
         }
         read += got;
         ULONG put = 0;
-        hr = pstm->Write(chunk.data(), got, &put);
+        hr = pstm->Write(chunk.get(), got, &put);
         written += put;
         if (FAILED(hr)) {
             break;

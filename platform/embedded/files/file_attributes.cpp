@@ -13,13 +13,20 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
         return INVALID_FILE_ATTRIBUTES;
     }
     DWORD error = ERROR_SUCCESS;
-    const auto native = embedded::NativePathOf(path, error);
+    embedded::NativePathProbe probe;
+    const auto native = embedded::NativePathOf(path, error, false, &probe);
     if (!native) {
         SetLastError(error);
         return INVALID_FILE_ATTRIBUTES;
     }
-    struct stat status {};
-    if (::lstat(native->c_str(), &status) != 0) {
+    // The lookup of the path has often just read the name's status or seen it missing from a
+    // current listing of its folder: a free name is probed once, not three times.
+    struct stat status = probe.status;
+    if (probe.known && !probe.exists) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (!probe.known && ::lstat(native->c_str(), &status) != 0) {
         SetLastError(embedded::Win32CodeOfErrno(errno, *native));
         return INVALID_FILE_ATTRIBUTES;
     }

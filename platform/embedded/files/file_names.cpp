@@ -4,6 +4,7 @@
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/trace/run_watch.h"
 #include "platform/embedded/files/native_files.h"
+#include "platform/embedded/files/native_paths.h"
 #include "platform/win32_files.h"
 
 #include <cerrno>
@@ -107,6 +108,8 @@ BOOL Move(const char* operation, LPCSTR existing, LPCSTR destination, DWORD flag
         }
     }
     if (::rename(from->c_str(), to->c_str()) == 0) {
+        embedded::NoteNameRemoved(*from);
+        embedded::NoteNameAdded(*to);
         // Write-through returns once the move is on the disk: the folder's entry with it.
         if ((flags & MOVEFILE_WRITE_THROUGH) != 0 && !embedded::SyncFolderOf(*to)) {
             return FailWithErrno(*to);
@@ -120,9 +123,11 @@ BOOL Move(const char* operation, LPCSTR existing, LPCSTR destination, DWORD flag
         if (!CopyNativeFile(*from, *to, false)) {
             return FALSE;
         }
+        embedded::NoteNameAdded(*to);
         if (::unlink(from->c_str()) != 0) {
             return FailWithErrno(*from);
         }
+        embedded::NoteNameRemoved(*from);
         if (embedded::RunWatcher* watcher = embedded::CurrentRunWatcher()) {
             watcher->FileRemoved(*from);
         }
@@ -153,6 +158,7 @@ BOOL WINAPI DeleteFileA(LPCSTR path) {
     if (::unlink(native->c_str()) != 0) {
         return FailWithErrno(*native);
     }
+    embedded::NoteNameRemoved(*native);
     if (embedded::RunWatcher* watcher = embedded::CurrentRunWatcher()) {
         watcher->FileRemoved(*native);
     }

@@ -58,5 +58,6 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
                         ? ERROR_DIRECTORY
                         : embedded::Win32CodeOfErrno(cause, *native));
     }
+    embedded::NoteNameRemoved(*native);
     return TRUE;
 }

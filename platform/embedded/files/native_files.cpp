@@ -36,7 +36,7 @@ bool IsFolder(const std::string& nativePath) {
 } // namespace
 
 std::optional<std::string> NativePathOf(const char* windowsPath, DWORD& error,
-                                        bool wildcardsInLastElement) {
+                                        bool wildcardsInLastElement, NativePathProbe* probe) {
     if (windowsPath == nullptr || *windowsPath == '\0') {
         error = ERROR_PATH_NOT_FOUND;
         return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<std::string> NativePathOf(const char* windowsPath, DWORD& error,
             return std::nullopt;
         }
     }
-    std::optional<std::string> native = ToNativePath(windowsPath);
+    std::optional<std::string> native = ToNativePath(windowsPath, probe);
     if (!native) {
         error = ERROR_PATH_NOT_FOUND;
     }

@@ -3,6 +3,7 @@
 // system has.
 #pragma once
 
+#include "platform/embedded/files/native_paths.h"
 #include "platform/win_types.h"
 
 #include <optional>
@@ -15,7 +16,8 @@ namespace embedded {
 // character the platform forbids in a name (wildcards allowed in the last element only when
 // asked), ERROR_PATH_NOT_FOUND for a path on no mapped drive.
 std::optional<std::string> NativePathOf(const char* windowsPath, DWORD& error,
-                                        bool wildcardsInLastElement = false);
+                                        bool wildcardsInLastElement = false,
+                                        NativePathProbe* probe = nullptr);
 
 // The platform's code for a native errno. For ENOENT it tells a missing last element
 // (ERROR_FILE_NOT_FOUND) from a missing or non-folder element on the way

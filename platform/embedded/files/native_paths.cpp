@@ -1,5 +1,6 @@
 #include "platform/embedded/files/native_paths.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -58,7 +59,9 @@ struct FolderListing {
     timespec modified{};
     ino_t inode = 0;
     dev_t device = 0;
-    std::unordered_map<std::string, std::string> spellings;
+    // Names that differ only in letter case can lie side by side on this file system: each
+    // is kept, and a lookup takes the first.
+    std::unordered_multimap<std::string, std::string> spellings;
 };
 
 std::mutex& ListingLock() {
@@ -95,13 +98,18 @@ void Remember(FolderListing& listing, const struct stat& status) {
 }
 
 // The element as it is spelled on disk when one exists under `folder` in another letter case.
-std::string ExistingSpelling(const fs::path& folder, const std::string& element) {
+// `folderStatus`, when given, is the folder's status just read and says that the element does
+// not exist as spelled; then `missing` tells whether the folder's listing has it in no case.
+std::string ExistingSpelling(const fs::path& folder, const std::string& element,
+                             const struct stat* folderStatus = nullptr, bool* missing = nullptr) {
     std::error_code error;
-    if (fs::exists(folder / element, error)) {
+    struct stat status {};
+    if (folderStatus != nullptr) {
+        status = *folderStatus;
+    } else if (fs::exists(folder / element, error) || ::stat(folder.c_str(), &status) != 0) {
         return element;
     }
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    if (!S_ISDIR(status.st_mode)) {
         return element;
     }
     std::lock_guard guard(ListingLock());
@@ -124,14 +132,23 @@ std::string ExistingSpelling(const fs::path& folder, const std::string& element)
         found = listings.insert_or_assign(folder.string(), std::move(listing)).first;
     }
     auto spelling = found->second.spellings.find(Folded(element));
-    return spelling == found->second.spellings.end() ? element : spelling->second;
+    if (spelling == found->second.spellings.end()) {
+        if (missing != nullptr) {
+            *missing = true;
+        }
+        return element;
+    }
+    return spelling->second;
 }
 
 } // namespace
 
-void NoteNameAdded(const std::string& nativePath) {
+namespace {
+
+void NoteNameChange(const std::string& nativePath, bool added) {
     const fs::path path(nativePath);
     const fs::path folder = path.parent_path();
+    const std::string name = path.filename().string();
     struct stat status {};
     std::lock_guard guard(ListingLock());
     auto found = Listings().find(folder.string());
@@ -142,8 +159,26 @@ void NoteNameAdded(const std::string& nativePath) {
         Listings().erase(found);
         return;
     }
-    found->second.spellings.emplace(Folded(path.filename().string()), path.filename().string());
+    auto& spellings = found->second.spellings;
+    const std::string folded = Folded(name);
+    auto [first, last] = spellings.equal_range(folded);
+    auto same = std::find_if(first, last, [&](const auto& entry) { return entry.second == name; });
+    if (added && same == last) {
+        spellings.emplace(folded, name);
+    } else if (!added && same != last) {
+        spellings.erase(same);
+    }
     Remember(found->second, status);
+}
+
+} // namespace
+
+void NoteNameAdded(const std::string& nativePath) {
+    NoteNameChange(nativePath, true);
+}
+
+void NoteNameRemoved(const std::string& nativePath) {
+    NoteNameChange(nativePath, false);
 }
 
 void MapDrive(char letter, const std::string& nativeFolder) {
@@ -162,6 +197,10 @@ void ResetDriveMap() {
 }
 
 std::optional<std::string> ToNativePath(std::string_view windowsPath) {
+    return ToNativePath(windowsPath, nullptr);
+}
+
+std::optional<std::string> ToNativePath(std::string_view windowsPath, NativePathProbe* probe) {
     std::string root;
     std::string_view rest = windowsPath;
     if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
@@ -204,25 +243,47 @@ std::optional<std::string> ToNativePath(std::string_view windowsPath) {
     }
 
     // The leading part that exists as it is spelled needs no look-up of its letter case: one
-    // stat of the whole path serves the common case of a path that exists, instead of one per
-    // element.
+    // lstat of the whole path serves the common case of a path that exists, instead of one per
+    // element. (lstat, not stat: a link whose target is missing is still there by its name.)
     fs::path native(root.empty() ? "/" : root);
-    fs::path probe = native;
+    fs::path probed = native;
     for (const std::string& element : kept) {
-        probe /= element;
+        probed /= element;
     }
     std::size_t exact = kept.size();
     struct stat status {};
-    while (exact > 0 && ::stat(probe.c_str(), &status) != 0) {
-        probe = probe.parent_path();
+    bool found = false;
+    while (exact > 0 && !(found = ::lstat(probed.c_str(), &status) == 0)) {
+        probed = probed.parent_path();
         --exact;
     }
+    if (probe != nullptr && found && exact == kept.size()) {
+        *probe = NativePathProbe{true, true, status};
+    }
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        native /= i < exact ? kept[i] : ExistingSpelling(native, kept[i]);
+        if (i < exact) {
+            native /= kept[i];
+            continue;
+        }
+        // The first missing element's folder was just read: its status serves the look-up.
+        // (A link to a folder counts as one: the listing reads what it points to.)
+        const bool first = i == exact && found;
+        struct stat folder = status;
+        if (first && S_ISLNK(folder.st_mode) && ::stat(native.c_str(), &folder) != 0) {
+            folder.st_mode = 0;
+        }
+        bool missing = false;
+        native /= ExistingSpelling(native, kept[i], first ? &folder : nullptr, &missing);
+        if (probe != nullptr && first && missing && i + 1 == kept.size()) {
+            *probe = NativePathProbe{true, false, {}};
+        }
     }
     std::string result = native.string();
     if (!rest.empty() && IsSeparator(rest.back()) && !kept.empty()) {
         result.push_back('/');
+        if (probe != nullptr) {
+            *probe = NativePathProbe{}; // a final separator follows a link: lstat was not that
+        }
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace embedded {
 
@@ -18,6 +19,15 @@ void ResetDriveMap();
 // path, an unmapped letter). "." and ".." are resolved within the drive, never above its root.
 std::optional<std::string> ToNativePath(std::string_view windowsPath);
 
+// What the lookup of a path learned about the native path it gave: whether the name is there
+// (with its lstat status) or is known to be missing from its folder, or nothing (`known` false).
+struct NativePathProbe {
+    bool known = false;
+    bool exists = false;
+    struct stat status {};
+};
+std::optional<std::string> ToNativePath(std::string_view windowsPath, NativePathProbe* probe);
+
 // The Windows path of a native path, under the mapped drive with the longest matching folder.
 std::optional<std::string> ToWindowsPath(const std::string& nativePath);
 
@@ -25,5 +35,7 @@ std::optional<std::string> ToWindowsPath(const std::string& nativePath);
 // so that the folder's listing stays current without being read again. Changes by other
 // programs are seen whenever the folder's change time differs from the one last noted.
 void NoteNameAdded(const std::string& nativePath);
+// The same for a name the platform itself just removed (deleted, or moved away).
+void NoteNameRemoved(const std::string& nativePath);
 
 } // namespace embedded

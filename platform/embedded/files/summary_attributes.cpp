@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <set>
+#include <vector>
 #include <sys/xattr.h>
 
 namespace embedded {
@@ -34,16 +37,48 @@ HRESULT ResultOfAttributeErrno(int error) {
     return StorageResultOfErrno(error);
 }
 
+// One buffer per thread for the values read, instead of a fresh one for each.
+std::vector<char>& ReadBuffer() {
+    static thread_local std::vector<char> buffer(kMaxValue);
+    return buffer;
+}
+
 HRESULT Get(const std::string& nativePath, const char* name, std::optional<std::string>& value) {
     value.reset();
-    std::string buffer(kMaxValue, '\0');
+    std::vector<char>& buffer = ReadBuffer();
     const ssize_t size = ::getxattr(nativePath.c_str(), name, buffer.data(), buffer.size());
     if (size < 0) {
         return errno == ENODATA ? S_OK : ResultOfAttributeErrno(errno);
     }
-    buffer.resize(static_cast<std::size_t>(size));
-    value = std::move(buffer);
+    value.emplace(buffer.data(), static_cast<std::size_t>(size));
     return S_OK;
+}
+
+// The names of the file's extended attributes, so that the summary's attributes a fresh file
+// lacks are not asked for one by one; nothing when the list cannot be read (each is asked then).
+std::optional<std::set<std::string>> PresentNames(const std::string& nativePath) {
+    std::vector<char>& buffer = ReadBuffer();
+    const ssize_t size = ::listxattr(nativePath.c_str(), buffer.data(), buffer.size());
+    if (size < 0) {
+        return std::nullopt;
+    }
+    std::set<std::string> names;
+    for (const char* name = buffer.data(); name < buffer.data() + size;
+         name += std::strlen(name) + 1) {
+        names.emplace(name);
+    }
+    return names;
+}
+
+// Get, for a name that `present` (when known) says the file has; else no value.
+HRESULT GetIfPresent(const std::string& nativePath, const char* name,
+                     const std::optional<std::set<std::string>>& present,
+                     std::optional<std::string>& value) {
+    value.reset();
+    if (present && present->count(name) == 0) {
+        return S_OK;
+    }
+    return Get(nativePath, name, value);
 }
 
 HRESULT Put(const std::string& nativePath, const char* name,
@@ -81,9 +116,10 @@ HRESULT CheckSummaryAttributes(const std::string& nativePath) {
 }
 
 bool HasSummaryAttributes(const std::string& nativePath) {
+    const std::optional<std::set<std::string>> present = PresentNames(nativePath);
     for (const CommonAttribute& attribute : kAttributes) {
         std::optional<std::string> value;
-        if (SUCCEEDED(Get(nativePath, attribute.name, value)) && value) {
+        if (SUCCEEDED(GetIfPresent(nativePath, attribute.name, present, value)) && value) {
             return true;
         }
     }
@@ -100,6 +136,7 @@ HRESULT ReadSummaryAttribute(const std::string& nativePath, PROPID id,
 HRESULT WriteSummaryAttributes(const std::string& nativePath,
                                const std::vector<std::pair<PROPID, std::string>>& values) {
     std::vector<std::pair<std::string, std::optional<std::string>>> before;
+    const std::optional<std::set<std::string>> present = PresentNames(nativePath);
     HRESULT hr = S_OK;
     for (const auto& [id, text] : values) {
         const auto name = SummaryAttributeName(id);
@@ -108,7 +145,7 @@ HRESULT WriteSummaryAttributes(const std::string& nativePath,
             break;
         }
         std::optional<std::string> old;
-        hr = Get(nativePath, name->c_str(), old);
+        hr = GetIfPresent(nativePath, name->c_str(), present, old);
         if (FAILED(hr)) {
             break;
         }

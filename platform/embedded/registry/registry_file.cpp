@@ -14,7 +14,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace embedded {
@@ -510,8 +514,72 @@ RegistryHive ParseRegistryFile(const std::string& bytes, RegistryRoot root) {
     return hive;
 }
 
+namespace {
+
+// The hive of each root as last read or written, so that the many reads of one run parse the
+// file once. The file's status vouches for it only when the file had not changed for a while
+// before it was read: a change within the same tick of the clock would leave the status as it
+// was. Otherwise the bytes are read again and compared.
+struct CachedHive {
+    std::string file;
+    struct stat status {};
+    bool statusVouches = false;
+    std::string bytes;
+    RegistryHive hive;
+};
+
+std::mutex& CacheLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<RegistryRoot, CachedHive>& Cache() {
+    static std::map<RegistryRoot, CachedHive> cache;
+    return cache;
+}
+
+bool SameStatus(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether the file's last change lies safely before now.
+bool SettledBefore(const struct stat& status) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec& changed =
+        status.st_ctim.tv_sec > status.st_mtim.tv_sec ? status.st_ctim : status.st_mtim;
+    return changed.tv_sec + 2 < now.tv_sec;
+}
+
+void Remember(RegistryRoot root, const std::string& file, const struct stat* status,
+              std::string bytes, const RegistryHive& hive) {
+    CachedHive& cached = Cache()[root];
+    cached.file = file;
+    cached.statusVouches = status != nullptr && SettledBefore(*status);
+    if (status != nullptr) {
+        cached.status = *status;
+    }
+    cached.bytes = std::move(bytes);
+    cached.hive = hive;
+}
+
+} // namespace
+
 std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error) {
     const std::string file = RegistryFileOf(root);
+    std::lock_guard guard(CacheLock());
+    struct stat status {};
+    const bool known = ::stat(file.c_str(), &status) == 0;
+    if (!known && (errno == ENOENT || errno == ENOTDIR)) {
+        return RegistryHive{}; // no file: an empty root, as below
+    }
+    auto cached = Cache().find(root);
+    if (known && cached != Cache().end() && cached->second.file == file &&
+        cached->second.statusVouches && SameStatus(cached->second.status, status)) {
+        return cached->second.hive;
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         if (errno == ENOENT || errno == ENOTDIR) {
@@ -520,9 +588,16 @@ std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error) {
         error = Win32CodeOfErrno(errno, file);
         return std::nullopt;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return ParseRegistryFile(bytes.str(), root);
+    std::ostringstream read;
+    read << in.rdbuf();
+    std::string bytes = read.str();
+    if (cached != Cache().end() && cached->second.file == file && cached->second.bytes == bytes) {
+        Remember(root, file, known ? &status : nullptr, std::move(bytes), cached->second.hive);
+        return cached->second.hive;
+    }
+    RegistryHive hive = ParseRegistryFile(bytes, root);
+    Remember(root, file, known ? &status : nullptr, std::move(bytes), hive);
+    return hive;
 }
 
 DWORD StoreRegistry(RegistryRoot root, const RegistryHive& hive) {
@@ -558,6 +633,12 @@ DWORD StoreRegistry(RegistryRoot root, const RegistryHive& hive) {
             return S_OK;
         },
         steps);
+    std::lock_guard guard(CacheLock());
+    if (SUCCEEDED(hr)) {
+        Remember(root, file, nullptr, text, hive); // just written: its status vouches for nothing
+    } else {
+        Cache().erase(root);
+    }
     return SUCCEEDED(hr) ? ERROR_SUCCESS : Win32CodeOf(hr);
 }
 

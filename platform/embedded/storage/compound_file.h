@@ -1,5 +1,5 @@
-// Compound files (the structured storage container) read and written through libgsf. Nothing of
-// GLib or libgsf shows beyond this wrapper.
+// Compound files (the structured storage container): read by our own reader over the file,
+// written through libgsf. Nothing of GLib or libgsf shows beyond this wrapper.
 #pragma once
 
 #include <array>
@@ -66,7 +66,7 @@ class CompoundWriter {
     explicit CompoundWriter(std::unique_ptr<Impl> impl);
     ~CompoundWriter();
 
-    // `sectorSize` is 512 or 4096.
+    // `sectorSize` is 512 or 4096. The file at `nativePath` is written in place, from empty.
     static std::unique_ptr<CompoundWriter>
     Create(const std::string& nativePath, unsigned sectorSize = 512, std::string* error = nullptr);
 

@@ -56,7 +56,8 @@ IStorage* NewTreeStorage(std::shared_ptr<StorageNode> tree);
 // The tree behind an IStorage of the embedded platform; null for any other storage.
 std::shared_ptr<StorageNode> TreeOf(IStorage* storage);
 
-// Writes `root` as a compound file at `nativePath` (the file is replaced).
+// Writes `root` as a compound file at `nativePath`, over whatever is there: a file that must
+// survive a failure goes through ReplaceWithCompoundFile.
 bool WriteCompoundFile(const StorageNode& root, const std::string& nativePath,
                        unsigned sectorSize = 512);
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,6 +91,117 @@ TEST(CompoundFileReader, ReadOutsideTheStreamIsRefused) {
     EXPECT_TRUE(stream->ReadAt(3, buffer, 2));
     EXPECT_FALSE(stream->ReadAt(4, buffer, 2));
     EXPECT_FALSE(stream->ReadAt(~0ull, buffer, 2));
+}
+
+TEST(CompoundFileReader, ListsChildrenInTheFileFormatsNameOrder) {
+    testing_support::TempFolder temp;
+    const std::string path = temp.path() + "/order.cfb";
+    {
+        auto writer = CompoundWriter::Create(path);
+        ASSERT_TRUE(writer);
+        for (const char* name : {"b", "aa", "A", "C", "Ab"}) {
+            ASSERT_TRUE(writer->BeginStream(name));
+            ASSERT_TRUE(writer->EndStream());
+        }
+        ASSERT_TRUE(writer->Close());
+    }
+    auto root = CompoundStorageReader::OpenFile(path);
+    ASSERT_TRUE(root);
+    std::vector<std::string> names;
+    for (const auto& entry : root->Entries()) {
+        names.push_back(entry.name);
+    }
+    // Shorter names first, then by letter whatever its case.
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "C", "aa", "Ab"}));
+}
+
+// A file with one storage holding two streams, one of them past the small-stream cutoff; each
+// case damages one field of a directory entry, found by the entry's name.
+enum class Damage { None, Field, OwnNumber, TypeByte };
+
+struct DamageCase {
+    const char* name;
+    const char* entry; // whose directory entry is changed
+    Damage damage;
+    std::size_t field;    // offset in the entry, for Field and OwnNumber
+    std::uint32_t value;  // written there, for Field
+    std::size_t children; // of the storage, as counted
+    std::size_t readable; // of the storage, as listed by Entries()
+};
+
+void Patch32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+std::size_t EntryOffset(const std::string& bytes, const std::string& name) {
+    std::string wide;
+    for (char c : name) {
+        wide.push_back(c);
+        wide.push_back('\0');
+    }
+    wide.append(2, '\0');
+    return bytes.find(wide);
+}
+
+TEST(CompoundFileReader, DamagedEntriesAreCountedButNotReadAndLoopsEnd) {
+    const DamageCase cases[] = {
+        {"intact", "big", Damage::None, 0, 0, 2, 2},
+        {"big stream's chain leaves the file", "big", Damage::Field, 0x74, 0x7FFFFF00u, 2, 1},
+        {"small stream's chain leaves the mini stream", "small", Damage::Field, 0x74, 0x7FFFFF00u,
+         2, 1},
+        {"stream larger than the file", "small", Damage::Field, 0x78, 0x7FFFFFF0u, 2, 1},
+        {"sibling link back to itself", "big", Damage::OwnNumber, 0x44, 0, 2, 2},
+        {"sibling link to an entry met before", "small", Damage::Field, 0x48, 1, 2, 2},
+        {"entry of no known type", "small", Damage::TypeByte, 0, 0, 2, 1},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempFolder temp;
+        const std::string path = temp.path() + "/damaged.cfb";
+        {
+            auto writer = CompoundWriter::Create(path);
+            ASSERT_TRUE(writer);
+            ASSERT_TRUE(writer->BeginStorage("folder"));
+            ASSERT_TRUE(writer->BeginStream("big"));
+            const std::string big(10000, 'b');
+            ASSERT_TRUE(writer->Write(big.data(), big.size()));
+            ASSERT_TRUE(writer->EndStream());
+            ASSERT_TRUE(writer->BeginStream("small"));
+            ASSERT_TRUE(writer->Write("tiny", 4));
+            ASSERT_TRUE(writer->EndStream());
+            ASSERT_TRUE(writer->EndStorage());
+            ASSERT_TRUE(writer->Close());
+        }
+        std::string bytes = temp.ReadFile("damaged.cfb");
+        const std::size_t entry = EntryOffset(bytes, c.entry);
+        ASSERT_NE(entry, std::string::npos);
+        if (c.damage == Damage::OwnNumber) {
+            // The entry's own number: its place among the directory's 128-byte entries.
+            const std::size_t directory = EntryOffset(bytes, "Root Entry");
+            ASSERT_NE(directory, std::string::npos);
+            Patch32(bytes, entry + c.field, static_cast<std::uint32_t>((entry - directory) / 128));
+        } else if (c.damage == Damage::TypeByte) {
+            bytes[entry + 0x42] = 0;
+        } else if (c.damage == Damage::Field) {
+            Patch32(bytes, entry + c.field, c.value);
+        }
+        temp.WriteFile("damaged.cfb", bytes);
+
+        auto root = CompoundStorageReader::OpenFile(path);
+        ASSERT_TRUE(root);
+        auto folder = root->OpenStorage("folder");
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(folder->ChildCount(), c.children);
+        EXPECT_EQ(folder->Entries().size(), c.readable);
+        for (const auto& listed : folder->Entries()) {
+            auto stream = folder->OpenStream(listed.name);
+            ASSERT_TRUE(stream) << listed.name;
+            std::string content(stream->Size(), '\0');
+            EXPECT_TRUE(stream->ReadAt(0, content.data(), content.size())) << listed.name;
+        }
+    }
 }
 
 } // namespace
