@@ -1,6 +1,5 @@
 // A file of the native file system as a stream, for OpenStreamOnFile.
 #include "platform/embedded/trace/fault_injection.h"
-#include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/trace/run_watch.h"
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/com/stream_base.h"
@@ -105,12 +104,10 @@ class FileStream final : public embedded::StreamBase {
             writeFailed = true;
             return FAILED(hr) ? hr : STG_E_WRITEFAULT;
         }
-        // The data and the file's name in its folder: a saved file is what a message keeps
-        // in place of its attachment, so it must survive a crash as the rewritten message does.
-        if (writable && !embedded::SyncFolderOf(nativePath)) {
-            writeFailed = true;
-            return STG_E_WRITEFAULT;
-        }
+        // The data only, as the platform's flush of a file: the name a file keeps is made
+        // durable by whoever gives it that name (a saved file is written at a partial name and
+        // moved to its own with MOVEFILE_WRITE_THROUGH, which syncs the folder), so a folder
+        // sync here would be a second one for every saved file.
         return S_OK;
     }
 
