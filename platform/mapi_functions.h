@@ -53,4 +53,7 @@ SCODE STDAPICALLTYPE OpenIMsgOnIStg(LPMSGSESS lpMsgSess, LPALLOCATEBUFFER lpAllo
                                     LPMALLOC lpMalloc, LPVOID lpMapiSup, LPSTORAGE lpStg,
                                     MSGCALLRELEASE* lpfMsgCallRelease, ULONG ulCallerData,
                                     ULONG ulFlags, LPMESSAGE* lppMsg);
+// OpenIMsgOnIStg's flag for a caller that commits the storage itself: the message's
+// SaveChanges then leaves the storage uncommitted.
+constexpr ULONG IMSG_NO_ISTG_COMMIT = 0x00000001;
 #endif

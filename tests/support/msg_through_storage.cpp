@@ -9,7 +9,7 @@ namespace testing_support {
 
 HRESULT CopyIntoNewMsg(IMessage* source, const std::u16string& path,
                        const std::vector<ULONG>& excluded,
-                       const std::function<void()>& beforeCommit) {
+                       const std::function<void()>& beforeSave) {
     IStorage* storage = nullptr;
     HRESULT hr = StgCreateDocfile(path.c_str(), 0x11002, 0, &storage);
     if (FAILED(hr)) {
@@ -38,10 +38,12 @@ HRESULT CopyIntoNewMsg(IMessage* source, const std::u16string& path,
                             target, 0, nullptr);
     }
     if (SUCCEEDED(hr)) {
-        target->SaveChanges(KEEP_OPEN_READWRITE);
-        if (beforeCommit) {
-            beforeCommit();
+        if (beforeSave) {
+            beforeSave();
         }
+        hr = target->SaveChanges(KEEP_OPEN_READWRITE);
+    }
+    if (SUCCEEDED(hr)) {
         hr = storage->Commit(STGC_DEFAULT);
     }
     storage->Release();

@@ -10,11 +10,11 @@
 
 namespace testing_support {
 
-// `excluded` are the tags CopyTo leaves out; `beforeCommit` runs just before the commit. The
-// result of the first failing step, else the commit's; the save's own result is not looked
-// at, as the engine does not look at it.
+// `excluded` are the tags CopyTo leaves out; `beforeSave` runs just before SaveChanges, which
+// commits the storage. The result of the first failing step, the save included, else the
+// commit's.
 HRESULT CopyIntoNewMsg(IMessage* source, const std::u16string& path,
                        const std::vector<ULONG>& excluded = {},
-                       const std::function<void()>& beforeCommit = {});
+                       const std::function<void()>& beforeSave = {});
 
 } // namespace testing_support

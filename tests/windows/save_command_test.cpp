@@ -216,6 +216,8 @@ TEST(SaveCommandTest, SavesTheSelectionsAttachmentsAndLeavesLinksInTheRewrittenM
     for (const std::string& window : person.Unexpected()) {
         ADD_FAILURE() << "came unexpected: " << window;
     }
+    // Every message the command opened was let go, and the client heard of it.
+    EXPECT_EQ(OpenMessageStorages(), 0);
 
     size_t timed = 0;
     for (ULONG i = 0; i < selection.size(); ++i) {
@@ -262,6 +264,7 @@ TEST(SaveCommandTest, SavesTheSelectionsAttachmentsAndLeavesLinksInTheRewrittenM
     }
     // The mailbox has attachments with times of their own, so the times were checked.
     EXPECT_GT(timed, 0u);
+    EXPECT_EQ(OpenMessageStorages(), 0);
 }
 
 } // namespace

@@ -190,6 +190,12 @@ void CloseAllParts() {
     OpenRoots().clear();
 }
 
+// Lets go of the open parts of one origin, the same way. Called with the lock held.
+void ClosePartsOf(const MsgOrigin* origin) {
+    OpenStreams().remove_if([&](const OpenStream& open) { return open.origin == origin; });
+    OpenRoots().remove_if([&](const OpenRoot& open) { return open.origin.get() == origin; });
+}
+
 // The root of `origin`, open; null when it cannot be opened. Called with the lock held.
 OpenRoot* RootOf(const std::shared_ptr<const MsgOrigin>& origin) {
     std::list<OpenRoot>& roots = OpenRoots();
@@ -204,9 +210,7 @@ OpenRoot* RootOf(const std::shared_ptr<const MsgOrigin>& origin) {
         return nullptr;
     }
     if (roots.size() == kOpenRootsKept) {
-        const MsgOrigin* oldest = roots.back().origin.get();
-        OpenStreams().remove_if([&](const OpenStream& open) { return open.origin == oldest; });
-        roots.pop_back();
+        ClosePartsOf(roots.back().origin.get());
     }
     roots.push_front({origin, std::move(root), {}});
     return &roots.front();
@@ -1152,26 +1156,53 @@ class HeldStorage final : public MsgOrigin {
     IStorage* storage;
 };
 
+// What OpenIMsgOnIStg's caller asked of the message beside its storage.
+struct StorageMessageTerms {
+    bool commitOnSave = true;
+    MSGCALLRELEASE* callRelease = nullptr;
+    ULONG callerData = 0;
+};
+
 class StorageMessageHome final : public MessageHome {
   public:
     // `origin` is set when the message was read from the storage.
-    StorageMessageHome(IStorage* storage, std::shared_ptr<const MsgOrigin> origin)
-        : storage(storage), origin(std::move(origin)) {
+    StorageMessageHome(IStorage* storage, std::shared_ptr<const MsgOrigin> origin,
+                       StorageMessageTerms terms)
+        : storage(storage), origin(std::move(origin)), terms(terms) {
         storage->AddRef();
     }
-    ~StorageMessageHome() override { storage->Release(); }
+    // The home goes with the message's last reference: the caller hears of it only once the
+    // message holds nothing of the storage any more, so that its own reference may be the last.
+    ~StorageMessageHome() override {
+        if (origin) {
+            Locked locked(OpenPartsLock());
+            ClosePartsOf(origin.get());
+        }
+        origin.reset();
+        storage->Release();
+        if (terms.callRelease != nullptr) {
+            terms.callRelease(terms.callerData, message);
+        }
+    }
+    // The message this home belongs to, as the caller's callback is given it.
+    void BelongsTo(IMessage* owner) { message = owner; }
+
     HRESULT Save(MessageData& data) override {
         HRESULT hr = WriteMsgStorage(data, storage);
-        if (FAILED(hr) || !origin) {
-            return hr;
+        if (SUCCEEDED(hr) && origin) {
+            // The values still read from the storage are gone with its old elements: take the
+            // message as the storage holds it now, its attachments numbered as they are there.
+            origin = HeldStorageOrigin(storage);
+            MessageData saved;
+            hr = ReadMsgStorage(storage, origin, saved);
+            if (SUCCEEDED(hr)) {
+                data = std::move(saved);
+            }
         }
-        // The values still read from the storage are gone with its old elements: take the
-        // message as the storage holds it now, its attachments numbered as they are there.
-        origin = HeldStorageOrigin(storage);
-        MessageData saved;
-        hr = ReadMsgStorage(storage, origin, saved);
-        if (SUCCEEDED(hr)) {
-            data = std::move(saved);
+        // A transacted storage keeps what the message wrote only once it is committed; a
+        // caller that commits the storage itself says so when it opens the message.
+        if (SUCCEEDED(hr) && terms.commitOnSave) {
+            hr = storage->Commit(STGC_DEFAULT);
         }
         return hr;
     }
@@ -1179,6 +1210,8 @@ class StorageMessageHome final : public MessageHome {
   private:
     IStorage* storage;
     std::shared_ptr<const MsgOrigin> origin;
+    StorageMessageTerms terms;
+    IMessage* message = nullptr;
 };
 
 } // namespace
@@ -1269,8 +1302,9 @@ void STDAPICALLTYPE CloseIMsgSession(LPMSGSESS lpMsgSess) {
 
 SCODE STDAPICALLTYPE OpenIMsgOnIStg(LPMSGSESS lpMsgSess, LPALLOCATEBUFFER lpAllocateBuffer,
                                     LPALLOCATEMORE lpAllocateMore, LPFREEBUFFER lpFreeBuffer,
-                                    LPMALLOC lpMalloc, LPVOID, LPSTORAGE lpStg, MSGCALLRELEASE*,
-                                    ULONG, ULONG ulFlags, LPMESSAGE* lppMsg) {
+                                    LPMALLOC lpMalloc, LPVOID, LPSTORAGE lpStg,
+                                    MSGCALLRELEASE* lpfMsgCallRelease, ULONG ulCallerData,
+                                    ULONG ulFlags, LPMESSAGE* lppMsg) {
     HRESULT hr = embedded::EnterOperation("OpenIMsgOnIStg", ulFlags);
     if (FAILED(hr)) {
         return hr;
@@ -1303,8 +1337,11 @@ SCODE STDAPICALLTYPE OpenIMsgOnIStg(LPMSGSESS lpMsgSess, LPALLOCATEBUFFER lpAllo
             return hr;
         }
     }
-    *lppMsg = embedded::NewMessageObject(
-        std::move(data), std::make_unique<embedded::StorageMessageHome>(lpStg, std::move(origin)),
-        true);
+    const embedded::StorageMessageTerms terms{(ulFlags & IMSG_NO_ISTG_COMMIT) == 0,
+                                              lpfMsgCallRelease, ulCallerData};
+    auto home = std::make_unique<embedded::StorageMessageHome>(lpStg, std::move(origin), terms);
+    embedded::StorageMessageHome* homeOfMessage = home.get();
+    *lppMsg = embedded::NewMessageObject(std::move(data), std::move(home), true);
+    homeOfMessage->BelongsTo(*lppMsg);
     return S_OK;
 }

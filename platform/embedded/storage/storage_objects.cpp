@@ -1,7 +1,9 @@
 // IStorage and its streams over a tree in memory, written out as a compound file at the root's
 // Commit; StgCreateDocfile and WriteClassStg. A storage from StgCreateDocfile is transacted
 // whatever the mode asks: nothing exists at its name until Commit, which replaces the file
-// whole through a temporary file in the same folder.
+// whole through a temporary file in the same folder. A Commit with nothing changed since the
+// last one that wrote writes nothing: a message saved on the storage commits it, and its
+// caller commits again.
 #include "platform/embedded/com/stream_base.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/durable_replace.h"
@@ -193,13 +195,18 @@ std::string NameFrom(const OLECHAR* name) {
     return Utf8FromUtf16(std::u16string(name));
 }
 
-// Keeps the root storage alive while any of its parts is open.
-class RootStorage;
+// Whether a tree has changed since its file was last written; shared by the root and every
+// storage and stream open inside it. A new tree has its file still to write.
+struct TreeChanges {
+    bool pending = true;
+};
 
 class NodeStream final : public StreamBase {
   public:
-    NodeStream(IStorage* root, std::shared_ptr<StreamNode> node, bool writable, bool traced)
-        : root(root), node(std::move(node)), writable(writable), traced(traced) {
+    NodeStream(IStorage* root, std::shared_ptr<TreeChanges> changes,
+               std::shared_ptr<StreamNode> node, bool writable, bool traced)
+        : root(root), changes(std::move(changes)), node(std::move(node)), writable(writable),
+          traced(traced) {
         root->AddRef();
     }
     ~NodeStream() override { root->Release(); }
@@ -219,6 +226,7 @@ class NodeStream final : public StreamBase {
     bool Writable() const override { return writable; }
     bool Traced() const override { return traced; }
     HRESULT WriteBytes(const void* pv, ULONG cb, ULONG& done) override {
+        changes->pending = true;
         if (!node->content.WriteAt(position, pv, cb)) {
             return STG_E_MEDIUMFULL;
         }
@@ -234,11 +242,13 @@ class NodeStream final : public StreamBase {
         return S_OK;
     }
     HRESULT Resize(std::uint64_t size) override {
+        changes->pending = true;
         return node->content.Resize(size) ? S_OK : STG_E_MEDIUMFULL;
     }
 
   private:
     IStorage* root;
+    std::shared_ptr<TreeChanges> changes;
     std::shared_ptr<StreamNode> node;
     bool writable;
     bool traced;
@@ -250,9 +260,10 @@ class NodeStorage final : public Counted<IStorage> {
     // `nativePath` is the file of a root storage; empty for a storage inside it, and for a
     // root that no file stands behind. An untraced storage is one that a room of this platform
     // works with inside a call: its calls and its streams' are no operations of their own.
-    NodeStorage(IStorage* root, std::shared_ptr<StorageNode> node, std::string nativePath,
-                bool traced = true)
-        : root(root), node(std::move(node)), nativePath(std::move(nativePath)), traced(traced) {
+    NodeStorage(IStorage* root, std::shared_ptr<TreeChanges> changes,
+                std::shared_ptr<StorageNode> node, std::string nativePath, bool traced = true)
+        : root(root), changes(std::move(changes)), node(std::move(node)),
+          nativePath(std::move(nativePath)), traced(traced) {
         if (root != nullptr) {
             root->AddRef();
         }
@@ -278,10 +289,11 @@ class NodeStorage final : public Counted<IStorage> {
         if (FAILED(hr)) {
             return hr;
         }
+        changes->pending = true;
         node->storages.erase(name);
         auto stream = std::make_shared<StreamNode>();
         node->streams[name] = stream;
-        *ppstm = new NodeStream(Root(), stream, true, traced);
+        *ppstm = new NodeStream(Root(), changes, stream, true, traced);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void*, DWORD grfMode, DWORD,
@@ -298,8 +310,8 @@ class NodeStorage final : public Counted<IStorage> {
         if (it == node->streams.end()) {
             return STG_E_FILENOTFOUND;
         }
-        *ppstm = new NodeStream(Root(), it->second, (grfMode & (STGM_WRITE | STGM_READWRITE)) != 0,
-                                traced);
+        *ppstm = new NodeStream(Root(), changes, it->second,
+                                (grfMode & (STGM_WRITE | STGM_READWRITE)) != 0, traced);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD,
@@ -317,10 +329,11 @@ class NodeStorage final : public Counted<IStorage> {
         if (FAILED(hr)) {
             return hr;
         }
+        changes->pending = true;
         node->streams.erase(name);
         auto storage = std::make_shared<StorageNode>();
         node->storages[name] = storage;
-        *ppstg = new NodeStorage(Root(), storage, std::string(), traced);
+        *ppstg = new NodeStorage(Root(), changes, storage, std::string(), traced);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenStorage(const OLECHAR* pwcsName, IStorage*, DWORD grfMode, SNB,
@@ -337,7 +350,7 @@ class NodeStorage final : public Counted<IStorage> {
         if (it == node->storages.end()) {
             return STG_E_FILENOTFOUND;
         }
-        *ppstg = new NodeStorage(Root(), it->second, std::string(), traced);
+        *ppstg = new NodeStorage(Root(), changes, it->second, std::string(), traced);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CopyTo(DWORD, const IID*, SNB, IStorage*) override {
@@ -355,7 +368,14 @@ class NodeStorage final : public Counted<IStorage> {
             return hr;
         }
         // A storage inside the file shares the root's tree: its changes are the root's already.
-        return nativePath.empty() ? S_OK : ReplaceWithCompoundFile(*node, nativePath);
+        if (nativePath.empty() || !changes->pending) {
+            return S_OK;
+        }
+        hr = ReplaceWithCompoundFile(*node, nativePath);
+        if (SUCCEEDED(hr)) {
+            changes->pending = false;
+        }
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE Revert() override {
         HRESULT hr = Enter("Revert");
@@ -389,8 +409,11 @@ class NodeStorage final : public Counted<IStorage> {
             return STG_E_INVALIDPOINTER;
         }
         const std::string name = NameFrom(pwcsName);
-        return node->streams.erase(name) + node->storages.erase(name) > 0 ? S_OK
-                                                                          : STG_E_FILENOTFOUND;
+        if (node->streams.erase(name) + node->storages.erase(name) == 0) {
+            return STG_E_FILENOTFOUND;
+        }
+        changes->pending = true;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RenameElement(const OLECHAR*, const OLECHAR*) override {
         HRESULT hr = Enter("RenameElement");
@@ -406,6 +429,7 @@ class NodeStorage final : public Counted<IStorage> {
             return hr;
         }
         std::memcpy(node->classId.data(), &clsid, sizeof(CLSID));
+        changes->pending = true;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetStateBits(DWORD, DWORD) override { return Enter("SetStateBits"); }
@@ -459,6 +483,7 @@ class NodeStorage final : public Counted<IStorage> {
     }
 
     IStorage* root;
+    std::shared_ptr<TreeChanges> changes;
     std::shared_ptr<StorageNode> node;
     std::string nativePath;
     bool traced;
@@ -467,7 +492,8 @@ class NodeStorage final : public Counted<IStorage> {
 } // namespace
 
 IStorage* NewTreeStorage(std::shared_ptr<StorageNode> tree) {
-    return new NodeStorage(nullptr, std::move(tree), std::string(), false);
+    return new NodeStorage(nullptr, std::make_shared<TreeChanges>(), std::move(tree), std::string(),
+                           false);
 }
 
 std::shared_ptr<StorageNode> TreeOf(IStorage* storage) {
@@ -489,8 +515,9 @@ HRESULT WINAPI StgCreateDocfile(const WCHAR* pwcsName, DWORD grfMode, DWORD, ISt
     if (pwcsName == nullptr) {
         // A temporary compound file: a tree that goes with its last reference, its big
         // streams in unlinked temporary files.
-        *ppstgOpen = new embedded::NodeStorage(nullptr, std::make_shared<embedded::StorageNode>(),
-                                               std::string());
+        *ppstgOpen =
+            new embedded::NodeStorage(nullptr, std::make_shared<embedded::TreeChanges>(),
+                                      std::make_shared<embedded::StorageNode>(), std::string());
         return S_OK;
     }
     if ((grfMode & STGM_DELETEONRELEASE) != 0) {
@@ -509,8 +536,8 @@ HRESULT WINAPI StgCreateDocfile(const WCHAR* pwcsName, DWORD grfMode, DWORD, ISt
     if (access(folder.c_str(), W_OK) != 0) {
         return errno == ENOENT ? STG_E_FILENOTFOUND : STG_E_ACCESSDENIED;
     }
-    *ppstgOpen =
-        new embedded::NodeStorage(nullptr, std::make_shared<embedded::StorageNode>(), *nativePath);
+    *ppstgOpen = new embedded::NodeStorage(nullptr, std::make_shared<embedded::TreeChanges>(),
+                                           std::make_shared<embedded::StorageNode>(), *nativePath);
     return S_OK;
 }
 

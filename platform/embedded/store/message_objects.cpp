@@ -71,6 +71,12 @@ class MessageObject final : public PropertyObject<IMessage> {
         : data(std::move(data)), home(std::move(home)) {
         writable = canWrite;
     }
+    // The values go before the home: a home that tells its caller the message is gone does so
+    // once nothing of the message holds what the home stands for.
+    ~MessageObject() override {
+        data = MessageData();
+        home.reset();
+    }
 
     HRESULT STDMETHODCALLTYPE GetAttachmentTable(ULONG ulFlags, LPMAPITABLE* lppTable) override {
         HRESULT hr = EnterOperation("GetAttachmentTable", ulFlags);

@@ -33,6 +33,22 @@ std::wstring Wide(const std::string& text) {
 constexpr IID kSessionInterface = {
     0x00020300, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
+// A 32-bit client: the caller's data of a message on storage holds a pointer.
+static_assert(sizeof(ULONG) == sizeof(IStorage*), "the caller's data holds the storage");
+
+// The storages of messages that are still open, all sessions together.
+LONG openMessageStorages = 0;
+
+ULONG CallerDataOf(IStorage* storage) {
+    return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(storage));
+}
+
+// Called once the message on the storage is released for the last time.
+void STDAPICALLTYPE ReleaseStorage(ULONG callerData, LPMESSAGE) {
+    reinterpret_cast<IStorage*>(static_cast<ULONG_PTR>(callerData))->Release();
+    InterlockedDecrement(&openMessageStorages);
+}
+
 // Every method of the session that the module does not call fails as unsupported.
 struct UnsupportedSession : IMAPISession {
     MAPI_IMAPISESSION_METHODS({ return MAPI_E_NO_SUPPORT; })
@@ -83,22 +99,26 @@ class MessageSession final : public UnsupportedSession {
                 return hr;
             }
         }
-        // Direct mode: what the message writes when it is saved is in the file.
+        // Transacted, as a client opens its message files: the message commits the storage at
+        // SaveChanges, and a message let go unsaved leaves the file as it was.
         IStorage* storage = nullptr;
         HRESULT hr = StgOpenStorage(Wide(files_[index]).c_str(), nullptr,
-                                    STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DIRECT, nullptr, 0,
-                                    &storage);
+                                    STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED,
+                                    nullptr, 0, &storage);
         if (FAILED(hr)) {
             return hr;
         }
-        // The message holds the storage while it lives; the client lets go of it at once.
+        // The client keeps its reference until the message is gone, and hears of that through
+        // the release callback, its storage as the caller's data.
         LPMESSAGE message = nullptr;
         hr = OpenIMsgOnIStg(messageSession_, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                            MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0, &message);
-        storage->Release();
+                            MAPIGetDefaultMalloc(), nullptr, storage, ReleaseStorage,
+                            CallerDataOf(storage), 0, &message);
         if (FAILED(hr)) {
+            storage->Release();
             return hr;
         }
+        InterlockedIncrement(&openMessageStorages);
         *lpulObjType = MAPI_MESSAGE;
         *lppUnk = message;
         return S_OK;
@@ -117,6 +137,10 @@ class MessageSession final : public UnsupportedSession {
 };
 
 } // namespace
+
+LONG OpenMessageStorages() {
+    return InterlockedCompareExchange(&openMessageStorages, 0, 0);
+}
 
 HRESULT STDMETHODCALLTYPE Callback::QueryInterface(REFIID riid, void** ppvObject) {
     if (ppvObject == nullptr) {

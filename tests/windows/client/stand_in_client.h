@@ -24,6 +24,10 @@ constexpr UINT kClientButtons = 2;
 
 class Client;
 
+// The storages of the selection's messages that the client still holds: each goes when its
+// message is released for the last time.
+LONG OpenMessageStorages();
+
 // The client's side of the extension interfaces: what an extension asks of its window.
 class Callback final : public IExchExtCallback, public ICustomActionCallback {
   public:

@@ -1,11 +1,12 @@
 // Runs the test MAPI32.DLL over the system's own storages, as the mail client's side does: a
 // ".msg" file written elsewhere opens through StgOpenStorage and OpenIMsgOnIStg, its subject and
 // attachment table are read, and a copy with another subject is written through
-// StgCreateDocfile, OpenIMsgOnIStg, CopyTo and SaveChanges.
+// StgCreateDocfile, OpenIMsgOnIStg, CopyTo and SaveChanges. The copy's storage is transacted
+// and never committed here: what reaches the file is what SaveChanges committed.
 //   mapi32_check SOURCE.msg COPY.msg SUBJECT
 // Prints the subject (in Unicode and in the system's code page), one line per attachment (its
 // file name and size), the last backslash that SzFindLastCh finds, and "written" once the copy
-// is committed. Text is printed as UTF-8.
+// is let go. Text is printed as UTF-8.
 #include "platform/com_ptr.h"
 #include "platform/mapi_functions.h"
 #include "platform/ole_storage.h"
@@ -156,10 +157,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    hr = copy->Commit(STGC_DEFAULT);
-    if (FAILED(hr)) {
-        return Fail("Commit", hr);
-    }
+    copy.Reset();
     std::printf("written\n");
     return 0;
 }

@@ -150,10 +150,10 @@ void ExpectSameMessage(const MessageData& expected, const MessageData& actual) {
 class MsgFileTest : public testing_support::DriveTest {
   protected:
     // What the engine does to save an embedded message as a ".msg" file, in its order.
-    // `beforeCommit` runs just before IStorage::Commit.
+    // `beforeSave` runs just before SaveChanges, which commits the storage.
     static HRESULT SaveAsMsg(IMessage* source, const std::u16string& path,
-                             const std::function<void()>& beforeCommit = {}) {
-        return testing_support::CopyIntoNewMsg(source, path, kExcluded, beforeCommit);
+                             const std::function<void()>& beforeSave = {}) {
+        return testing_support::CopyIntoNewMsg(source, path, kExcluded, beforeSave);
     }
 
     MessageData Expected() const {
@@ -172,11 +172,11 @@ class MsgFileTest : public testing_support::DriveTest {
 TEST_F(MsgFileTest, EngineOrderWritesAMessageThatOurReaderGivesBackWhole) {
     const embedded::EntryId id = store.AddMessage(SourceDraft());
     ComPtr<IMessage> source(store.OpenMessage(id));
-    bool absentBeforeCommit = false;
+    bool absentBeforeSave = false;
     ASSERT_EQ(SaveAsMsg(source.Get(), u"C:\\Forwarded.msg",
-                        [&] { absentBeforeCommit = !temp.Exists("Forwarded.msg"); }),
+                        [&] { absentBeforeSave = !temp.Exists("Forwarded.msg"); }),
               S_OK);
-    EXPECT_TRUE(absentBeforeCommit);
+    EXPECT_TRUE(absentBeforeSave);
     struct stat info {};
     ASSERT_EQ(stat(NativePath("Forwarded.msg").c_str(), &info), 0);
     const mode_t mask = umask(0);
@@ -327,12 +327,13 @@ struct StorageMessage {
     LPMSGSESS session = nullptr;
     ComPtr<IMessage> message;
 
-    HRESULT Open(IStorage* storage) {
+    HRESULT Open(IStorage* storage, ULONG flags = 0, MSGCALLRELEASE* callRelease = nullptr,
+                 ULONG callerData = 0) {
         HRESULT hr = OpenIMsgSession(MAPIGetDefaultMalloc(), 0, &session);
         if (SUCCEEDED(hr)) {
             hr = OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
-                                MAPIGetDefaultMalloc(), nullptr, storage, nullptr, 0, 0,
-                                message.Out());
+                                MAPIGetDefaultMalloc(), nullptr, storage, callRelease, callerData,
+                                flags, message.Out());
         }
         return hr;
     }
@@ -450,6 +451,185 @@ TEST_F(MsgFileTest, AMessageInAStorageOpensWithItAndSavesBackIntoIt) {
     EXPECT_EQ(read.attachments.begin()->second.Content(), BigContent(300 * 1024));
     ASSERT_TRUE(std::next(read.attachments.begin(), 2)->second.embedded);
     EXPECT_EQ(read.namedPropertyStreams.size(), 3u);
+}
+
+HRESULT SetSubject(IMessage* message, const char* text) {
+    SPropValue subject{};
+    subject.ulPropTag = PR_SUBJECT;
+    subject.Value.lpszA = const_cast<LPSTR>(text);
+    return message->SetProps(1, &subject, nullptr);
+}
+
+TEST_F(MsgFileTest, SavingAMessageOnAStorageCommitsTheStorageUnlessTheCallerDoesItself) {
+    struct Case {
+        const char* name;
+        ULONG flags;
+        const char* failing; // the operation whose first call fails, if any
+        HRESULT saved;
+        bool inFileAfterSave;
+    };
+    const Case cases[] = {
+        {"committed by the save", 0, nullptr, S_OK, true},
+        {"left to the caller", IMSG_NO_ISTG_COMMIT, nullptr, S_OK, false},
+        {"the commit refused", 0, "Commit", STG_E_MEDIUMFULL, false},
+        {"the file not written", 0, "CompoundFileWrite", STG_E_MEDIUMFULL, false},
+        {"the file not put in place", 0, "CompoundFileRename", STG_E_MEDIUMFULL, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(NativePath("saved.msg").c_str());
+        // A storage that keeps nothing until it is committed.
+        ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(u"C:\\saved.msg", STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE,
+                                   0, storage.Out()),
+                  S_OK);
+        StorageMessage opened;
+        ASSERT_EQ(opened.Open(storage.Get(), c.flags), S_OK);
+        ASSERT_EQ(SetSubject(opened.message.Get(), "Saved alone"), S_OK);
+        if (c.failing != nullptr) {
+            embedded::FailNthCall(c.failing, 1, STG_E_MEDIUMFULL);
+        }
+        embedded::ClearCallLog();
+
+        EXPECT_EQ(opened.message->SaveChanges(KEEP_OPEN_READWRITE), c.saved);
+
+        embedded::ClearFaults();
+        const std::vector<embedded::CallRecord> commits = embedded::CallsOf("Commit");
+        if (c.flags & IMSG_NO_ISTG_COMMIT) {
+            EXPECT_TRUE(commits.empty());
+        } else {
+            ASSERT_EQ(commits.size(), 1u);
+            EXPECT_EQ(commits[0].flags, static_cast<std::uint64_t>(STGC_DEFAULT));
+        }
+        MessageData read;
+        EXPECT_EQ(embedded::ReadMsgFile(NativePath("saved.msg"), read) == S_OK, c.inFileAfterSave);
+        if (c.inFileAfterSave) {
+            EXPECT_EQ(read.Text(PR_SUBJECT), "Saved alone");
+        }
+        EXPECT_EQ(RunCommand("ls -A '" + temp.path() + "'"), c.inFileAfterSave ? "saved.msg\n" : "")
+            << "nothing of a failed attempt is left beside it";
+
+        // Whatever the save left undone, nothing was lost: the caller's own commit, or the
+        // next save, puts the message in the file.
+        if (SUCCEEDED(c.saved)) {
+            ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+        } else {
+            ASSERT_EQ(opened.message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+        }
+        ASSERT_EQ(embedded::ReadMsgFile(NativePath("saved.msg"), read), S_OK);
+        EXPECT_EQ(read.Text(PR_SUBJECT), "Saved alone");
+    }
+}
+
+TEST_F(MsgFileTest, EachSaveOfAMessageOnAStorageIsInTheFileAtOnce) {
+    const embedded::EntryId id = store.AddMessage(SourceDraft());
+    ComPtr<IMessage> source(store.OpenMessage(id));
+    ComPtr<IStorage> storage;
+    ASSERT_EQ(StgCreateDocfile(u"C:\\edited.msg", STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0,
+                               storage.Out()),
+              S_OK);
+    StorageMessage opened;
+    ASSERT_EQ(opened.Open(storage.Get()), S_OK);
+    ASSERT_EQ(source->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, opened.message.Get(),
+                             0, nullptr),
+              S_OK);
+    ASSERT_EQ(opened.message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    MessageData read;
+    ASSERT_EQ(embedded::ReadMsgFile(NativePath("edited.msg"), read), S_OK);
+    EXPECT_EQ(read.Text(PR_SUBJECT), "Rapport trimestriel – Köln 東京");
+    EXPECT_EQ(read.attachments.size(), 4u);
+
+    ASSERT_EQ(SetSubject(opened.message.Get(), "Second save"), S_OK);
+    ASSERT_EQ(opened.message->DeleteAttach(0, 0, nullptr, 0), S_OK);
+    ASSERT_EQ(opened.message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    ASSERT_EQ(embedded::ReadMsgFile(NativePath("edited.msg"), read), S_OK);
+    EXPECT_EQ(read.Text(PR_SUBJECT), "Second save");
+    EXPECT_EQ(read.attachments.size(), 3u);
+    EXPECT_EQ(read.attachments.begin()->second.Content(), BigContent(300 * 1024));
+
+    // The caller's commit after the save finds nothing new to write.
+    embedded::ClearCallLog();
+    const std::string saved = temp.ReadFile("edited.msg");
+    ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+    EXPECT_TRUE(embedded::CallsOf("CompoundFileWrite").empty());
+    EXPECT_EQ(temp.ReadFile("edited.msg"), saved);
+}
+
+// What the release callback was told, by the caller's data it was given.
+struct ReleaseHeard {
+    int calls = 0;
+    LPMESSAGE message = nullptr;
+    // The references the storage had while the caller was being told: the caller's own alone
+    // when the message holds nothing of it any more.
+    ULONG storageReferences = 0;
+    IStorage* storage = nullptr;
+};
+std::map<ULONG, ReleaseHeard>& HeardReleases() {
+    static std::map<ULONG, ReleaseHeard> heard;
+    return heard;
+}
+
+void STDAPICALLTYPE HearRelease(ULONG callerData, LPMESSAGE message) {
+    ReleaseHeard& heard = HeardReleases()[callerData];
+    ++heard.calls;
+    heard.message = message;
+    if (heard.storage != nullptr) {
+        heard.storageReferences = heard.storage->AddRef() - 1;
+        heard.storage->Release();
+    }
+}
+
+TEST_F(MsgFileTest, TheReleaseCallbackHearsOnceWithItsDataAfterTheLastRelease) {
+    const embedded::EntryId id = store.AddMessage(SourceDraft());
+    ComPtr<IMessage> source(store.OpenMessage(id));
+    ASSERT_EQ(SaveAsMsg(source.Get(), u"C:\\held.msg"), S_OK);
+    HeardReleases().clear();
+    struct Case {
+        const char* name;
+        bool readBigContent; // a value left in the storage, read through it
+        bool kept;           // a second reference, let go first
+    };
+    const Case cases[] = {
+        {"only opened", false, false},
+        {"a value read from the storage", true, false},
+        {"two references", true, true},
+    };
+    ULONG callerData = 0x5EED0000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++callerData;
+        ComPtr<IStorage> storage;
+        ASSERT_EQ(StgOpenStorage(u"C:\\held.msg", nullptr, STGM_READ | STGM_SHARE_DENY_WRITE,
+                                 nullptr, 0, storage.Out()),
+                  S_OK);
+        HeardReleases()[callerData].storage = storage.Get();
+        LPMSGSESS session = nullptr;
+        ASSERT_EQ(OpenIMsgSession(MAPIGetDefaultMalloc(), 0, &session), S_OK);
+        LPMESSAGE message = nullptr;
+        ASSERT_EQ(OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                                 MAPIGetDefaultMalloc(), nullptr, storage.Get(), HearRelease,
+                                 callerData, 0, &message),
+                  S_OK);
+        if (c.readBigContent) {
+            EXPECT_EQ(AttachmentContent(message, 1), BigContent(300 * 1024));
+        }
+        if (c.kept) {
+            message->AddRef();
+            message->Release();
+            EXPECT_EQ(HeardReleases()[callerData].calls, 0) << "a reference is left";
+        }
+        EXPECT_EQ(HeardReleases()[callerData].calls, 0);
+
+        message->Release();
+
+        const ReleaseHeard& heard = HeardReleases()[callerData];
+        EXPECT_EQ(heard.calls, 1);
+        EXPECT_EQ(heard.message, message);
+        EXPECT_EQ(heard.storageReferences, 1u) << "the message still holds the storage";
+        CloseIMsgSession(session);
+        EXPECT_EQ(HeardReleases()[callerData].calls, 1);
+    }
+    EXPECT_EQ(HeardReleases().size(), std::size(cases)) << "a call with data it was not given";
 }
 
 TEST_F(MsgFileTest, TheLayoutsOwnStorageCallsAreNoOperationsOfTheirOwn) {
