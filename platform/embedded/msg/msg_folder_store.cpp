@@ -1,6 +1,6 @@
 // A message store over a native folder of ".msg" files. The folder tree is listed when the store
 // opens; each message file is read at the message's first use, its big values staying in the
-// file until they are asked for.
+// file until they are asked for, and its data is let go when no message object uses it.
 #include "platform/embedded/msg/msg_folder_store.h"
 
 #include "platform/embedded/files/native_entries.h"
@@ -164,6 +164,12 @@ EntryId MsgFolderStore::Folder(const std::string& relative) const {
 EntryId MsgFolderStore::Message(const std::string& relative) const {
     const ULONG number = Find(*store, relative, true);
     return number == 0 ? EntryId{} : MakeEntryId(*store, EntryKind::Message, number);
+}
+
+std::size_t MsgFolderStore::MessagesHoldingData() const {
+    return static_cast<std::size_t>(
+        std::count_if(store->messages.begin(), store->messages.end(),
+                      [](const auto& entry) { return entry.second.loaded; }));
 }
 
 IMAPISession* MsgFolderStore::OpenSession() {

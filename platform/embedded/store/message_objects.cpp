@@ -20,7 +20,19 @@ class StoreMessageHome final : public MessageHome {
   public:
     // number 0: a message created in `folder` that is not in the store until its first save.
     StoreMessageHome(std::shared_ptr<StoreData> store, ULONG folder, ULONG number)
-        : store(std::move(store)), folder(folder), number(number) {}
+        : store(std::move(store)), folder(folder), number(number) {
+        if (auto it = this->store->messages.find(number); it != this->store->messages.end()) {
+            ++it->second.users;
+        }
+    }
+    ~StoreMessageHome() override {
+        if (auto it = store->messages.find(number); it != store->messages.end()) {
+            --it->second.users;
+            DropUnusedMessageRecord(*store, number);
+        }
+    }
+    StoreMessageHome(const StoreMessageHome&) = delete;
+    StoreMessageHome& operator=(const StoreMessageHome&) = delete;
     HRESULT Save(MessageData& data) override {
         if (number == 0 && !store->nativeFolder.empty()) {
             return MAPI_E_NO_SUPPORT; // a new file would need a name that no one gave
@@ -30,7 +42,7 @@ class StoreMessageHome final : public MessageHome {
         }
         if (number == 0) {
             number = store->nextObject++;
-            store->messages[number] = MessageRecord{folder, data, {}, true};
+            store->messages[number] = MessageRecord{folder, data, {}, true, 1};
             return S_OK;
         }
         auto it = store->messages.find(number);

@@ -251,6 +251,19 @@ HRESULT LoadMessageRecord(StoreData& store, ULONG number) {
     return hr;
 }
 
+void DropUnusedMessageRecord(StoreData& store, ULONG number) {
+    auto it = store.messages.find(number);
+    if (it == store.messages.end()) {
+        return;
+    }
+    MessageRecord& record = it->second;
+    // A saved change is in the file by now, so nothing is lost by reading it again.
+    if (record.file && record.users == 0 && record.loaded) {
+        record.data = MessageData();
+        record.loaded = false;
+    }
+}
+
 HRESULT SaveMessageRecord(StoreData& store, ULONG number, MessageData& data) {
     MessageRecord& record = store.messages.at(number);
     HRESULT hr = record.file->Save(data);

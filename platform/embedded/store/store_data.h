@@ -34,6 +34,11 @@ struct MessageRecord {
     // For a message of a file: the file, read at the message's first use.
     std::shared_ptr<MessageFile> file;
     bool loaded = true;
+    // Message objects opened on the record. A message of a file keeps its data only while one
+    // is open: each works on its own copy, and a store over many files must not hold them all.
+    // While one is open the data stays, so that a second open sees the same file that the first
+    // one's save will check for.
+    ULONG users = 0;
 };
 
 // The saved state. Objects opened on it work on copies and write back at SaveChanges.
@@ -51,6 +56,9 @@ struct StoreData {
 
 // Reads a message of a ".msg" file store on its first use; S_OK for one in memory.
 HRESULT LoadMessageRecord(StoreData& store, ULONG number);
+// Drops the data of a message of a file when no message object uses it any more; the next use
+// reads the file again.
+void DropUnusedMessageRecord(StoreData& store, ULONG number);
 // Writes a message of a ".msg" file store into its file and takes it back as the file now
 // holds it.
 HRESULT SaveMessageRecord(StoreData& store, ULONG number, MessageData& data);

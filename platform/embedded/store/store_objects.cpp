@@ -37,6 +37,7 @@ class FolderObject final : public PropertyObject<IMAPIFolder> {
                 rows.push_back(WithComputed(
                     record.data,
                     {ComputedBinary(PR_ENTRYID, MakeEntryId(*store, EntryKind::Message, id))}));
+                DropUnusedMessageRecord(*store, id);
             }
         }
         *lppTable =

@@ -194,3 +194,68 @@ TEST_F(MsgFolderStoreTest, TemporariesOfAKilledSaveGoWhenTheStoreOpens) {
 }
 
 } // namespace
+
+namespace {
+
+// A run over a folder of many messages holds the data of the open ones only: each message
+// object works on its own copy, so the store reads a file again at its next open.
+TEST_F(MsgFolderStoreTest, AReleasedMessageLeavesNoDataInTheStore) {
+    constexpr int kMessages = 40;
+    for (int i = 0; i < kMessages; ++i) {
+        const std::string text = "message " + std::to_string(i);
+        folder.WriteFile("many/m" + std::to_string(i) + ".msg",
+                         MsgBytes(MessageDraft().Subject(text).File("a.txt", text), folder));
+    }
+    MsgFolderStore store(folder.path() + "/many");
+    ComPtr<IMAPISession> session(store.OpenSession());
+    EXPECT_EQ(store.MessagesHoldingData(), 0u);
+
+    ComPtr<IMAPIFolder> top = Open<IMAPIFolder>(session.Get(), store.TopOfStore());
+    ComPtr<IMAPITable> contents;
+    ASSERT_EQ(top->GetContentsTable(0, contents.Out()), S_OK);
+    RowSet rows;
+    ASSERT_EQ(HrQueryAllRows(contents.Get(), nullptr, nullptr, nullptr, 0, rows.Out()), S_OK);
+    EXPECT_EQ(rows.Get()->cRows, static_cast<ULONG>(kMessages));
+    EXPECT_EQ(store.MessagesHoldingData(), 0u);
+
+    for (int i = 0; i < kMessages; ++i) {
+        SCOPED_TRACE(i);
+        const EntryId id = store.Message("m" + std::to_string(i) + ".msg");
+        {
+            ComPtr<IMessage> message = Open<IMessage>(session.Get(), id);
+            ComPtr<IMessage> second = Open<IMessage>(session.Get(), id);
+            EXPECT_EQ(store.MessagesHoldingData(), 1u);
+            ComPtr<IAttach> attachment;
+            ASSERT_EQ(message->OpenAttach(0, nullptr, 0, attachment.Out()), S_OK);
+            message.Reset();
+            second.Reset();
+            // The attachment still saves into its message, which stays open for it.
+            EXPECT_EQ(store.MessagesHoldingData(), 1u);
+            attachment.Reset();
+            EXPECT_EQ(store.MessagesHoldingData(), 0u);
+        }
+        // Read again from its file, under the same identifier.
+        ComPtr<IMessage> again = Open<IMessage>(session.Get(), id);
+        EXPECT_EQ(TextOf(again.Get(), PR_SUBJECT), "message " + std::to_string(i));
+        EXPECT_EQ(EntryIdOf(again.Get(), PR_ENTRYID), id);
+    }
+    EXPECT_EQ(store.MessagesHoldingData(), 0u);
+
+    // A saved change is in the file, so the message opened again after its data went has it.
+    const EntryId id = store.Message("m7.msg");
+    {
+        ComPtr<IMessage> message = Open<IMessage>(session.Get(), id);
+        SPropValue subject{};
+        subject.ulPropTag = PR_SUBJECT;
+        subject.Value.lpszA = const_cast<LPSTR>("saved");
+        ASSERT_EQ(message->SetProps(1, &subject, nullptr), S_OK);
+        ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+        subject.Value.lpszA = const_cast<LPSTR>("never saved");
+        ASSERT_EQ(message->SetProps(1, &subject, nullptr), S_OK);
+    }
+    EXPECT_EQ(store.MessagesHoldingData(), 0u);
+    ComPtr<IMessage> reopened = Open<IMessage>(session.Get(), id);
+    EXPECT_EQ(TextOf(reopened.Get(), PR_SUBJECT), "saved");
+}
+
+} // namespace
