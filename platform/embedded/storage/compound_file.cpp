@@ -295,26 +295,28 @@ struct CompoundImage {
         return chain;
     }
 
-    // Reads `count` bytes at `offset` of the big-sector stream over `chain`, a run of adjacent
-    // sectors at a time.
-    bool ReadChain(const std::vector<std::uint32_t>& chain, std::uint64_t offset, void* buffer,
-                   std::size_t count) {
+    // Reads `count` bytes at `offset` of the stream whose units of 2^unitShift bytes are
+    // `chain`, a run of adjacent units at a time; `readRun(unitOffset, out, part)` reads one run
+    // from where units live (the file for big sectors, the mini stream for small ones).
+    template <typename ReadRun>
+    static bool ReadRuns(const std::vector<std::uint32_t>& chain, unsigned unitShift,
+                         std::uint64_t offset, void* buffer, std::size_t count, ReadRun readRun) {
         auto* out = static_cast<unsigned char*>(buffer);
-        const std::uint64_t sectorSize = SectorSize();
+        const std::uint64_t unitSize = std::uint64_t{1} << unitShift;
         while (count > 0) {
-            const std::uint64_t index = offset >> shift;
-            const std::uint64_t within = offset & (sectorSize - 1);
+            const std::uint64_t index = offset >> unitShift;
+            const std::uint64_t within = offset & (unitSize - 1);
             if (index >= chain.size()) {
                 return false;
             }
             std::uint64_t run = 1;
             while (index + run < chain.size() && chain[index + run] == chain[index] + run &&
-                   (run << shift) - within < count) {
+                   (run << unitShift) - within < count) {
                 ++run;
             }
-            const std::size_t part =
-                static_cast<std::size_t>(std::min<std::uint64_t>(count, (run << shift) - within));
-            if (!ReadFile(SectorOffset(chain[index]) + within, out, part)) {
+            const std::size_t part = static_cast<std::size_t>(
+                std::min<std::uint64_t>(count, (run << unitShift) - within));
+            if (!readRun(chain[index], within, out, part)) {
                 return false;
             }
             out += part;
@@ -324,32 +326,23 @@ struct CompoundImage {
         return true;
     }
 
+    bool ReadChain(const std::vector<std::uint32_t>& chain, std::uint64_t offset, void* buffer,
+                   std::size_t count) {
+        return ReadRuns(
+            chain, shift, offset, buffer, count,
+            [this](std::uint32_t sector, std::uint64_t within, void* out, std::size_t part) {
+                return ReadFile(SectorOffset(sector) + within, out, part);
+            });
+    }
+
     bool ReadMiniChain(const std::vector<std::uint32_t>& chain, std::uint64_t offset, void* buffer,
                        std::size_t count) {
-        auto* out = static_cast<unsigned char*>(buffer);
-        constexpr std::uint64_t kMiniSize = std::uint64_t{1} << kMiniShift;
-        while (count > 0) {
-            const std::uint64_t index = offset >> kMiniShift;
-            const std::uint64_t within = offset & (kMiniSize - 1);
-            if (index >= chain.size()) {
-                return false;
-            }
-            std::uint64_t run = 1;
-            while (index + run < chain.size() && chain[index + run] == chain[index] + run &&
-                   (run << kMiniShift) - within < count) {
-                ++run;
-            }
-            const std::size_t part = static_cast<std::size_t>(
-                std::min<std::uint64_t>(count, (run << kMiniShift) - within));
-            if (!ReadChain(*miniStream, (std::uint64_t{chain[index]} << kMiniShift) + within, out,
-                           part)) {
-                return false;
-            }
-            out += part;
-            offset += part;
-            count -= part;
-        }
-        return true;
+        return ReadRuns(
+            chain, kMiniShift, offset, buffer, count,
+            [this](std::uint32_t sector, std::uint64_t within, void* out, std::size_t part) {
+                return ReadChain(*miniStream, (std::uint64_t{sector} << kMiniShift) + within, out,
+                                 part);
+            });
     }
 
     bool IsMini(std::uint32_t entry) const {

@@ -82,8 +82,7 @@ class CompoundStorage final : public Counted<IStorage> {
         if (ppstm != nullptr) {
             *ppstm = nullptr;
         }
-        HRESULT hr = Enter("CreateStream", grfMode);
-        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+        return Refuse("CreateStream", grfMode);
     }
     HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void*, DWORD grfMode, DWORD,
                                          IStream** ppstm) override {
@@ -110,8 +109,7 @@ class CompoundStorage final : public Counted<IStorage> {
         if (ppstg != nullptr) {
             *ppstg = nullptr;
         }
-        HRESULT hr = Enter("CreateStorage", grfMode);
-        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+        return Refuse("CreateStorage", grfMode);
     }
     HRESULT STDMETHODCALLTYPE OpenStorage(const OLECHAR* pwcsName, IStorage*, DWORD grfMode, SNB,
                                           DWORD, IStorage** ppstg) override {
@@ -139,8 +137,7 @@ class CompoundStorage final : public Counted<IStorage> {
     }
     HRESULT STDMETHODCALLTYPE MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*,
                                             DWORD) override {
-        HRESULT hr = Enter("MoveElementTo");
-        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+        return Refuse("MoveElementTo");
     }
     // Nothing is ever changed here: there is nothing to commit or revert.
     HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) override {
@@ -168,26 +165,17 @@ class CompoundStorage final : public Counted<IStorage> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DestroyElement(const OLECHAR*) override {
-        HRESULT hr = Enter("DestroyElement");
-        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+        return Refuse("DestroyElement");
     }
     HRESULT STDMETHODCALLTYPE RenameElement(const OLECHAR*, const OLECHAR*) override {
-        HRESULT hr = Enter("RenameElement");
-        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+        return Refuse("RenameElement");
     }
     HRESULT STDMETHODCALLTYPE SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*,
                                               const FILETIME*) override {
-        HRESULT hr = Enter("SetElementTimes");
-        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
+        return Refuse("SetElementTimes");
     }
-    HRESULT STDMETHODCALLTYPE SetClass(REFCLSID) override {
-        HRESULT hr = Enter("SetClass");
-        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
-    }
-    HRESULT STDMETHODCALLTYPE SetStateBits(DWORD, DWORD) override {
-        HRESULT hr = Enter("SetStateBits");
-        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
-    }
+    HRESULT STDMETHODCALLTYPE SetClass(REFCLSID) override { return Refuse("SetClass"); }
+    HRESULT STDMETHODCALLTYPE SetStateBits(DWORD, DWORD) override { return Refuse("SetStateBits"); }
     HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) override {
         HRESULT hr = Enter("Stat", grfStatFlag);
         if (FAILED(hr)) {
@@ -210,6 +198,11 @@ class CompoundStorage final : public Counted<IStorage> {
   private:
     HRESULT Enter(const char* operation, std::uint64_t flags = 0) const {
         return traced ? EnterOperation(operation, flags) : S_OK;
+    }
+    // Nothing is ever written through a storage opened for reading.
+    HRESULT Refuse(const char* operation, std::uint64_t flags = 0) const {
+        HRESULT hr = Enter(operation, flags);
+        return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
     }
 
     std::unique_ptr<CompoundStorageReader> reader;
