@@ -1,5 +1,6 @@
 #include "platform/embedded/trace/call_log.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace embedded {
@@ -15,14 +16,18 @@ std::vector<CallRecord>& Log() {
     return log;
 }
 
-bool& Enabled() {
-    static bool enabled = true;
+// Read without the lock on every call: a host that turned the log off pays nothing for it.
+std::atomic<bool>& Enabled() {
+    static std::atomic<bool> enabled{true};
     return enabled;
 }
 
 } // namespace
 
 void RecordCall(const char* operation, std::uint64_t flags) {
+    if (!Enabled().load(std::memory_order_relaxed)) {
+        return;
+    }
     std::lock_guard guard(LogLock());
     if (Enabled() && Log().size() < kCallLogCapacity) {
         Log().push_back({operation, flags});

@@ -2,6 +2,7 @@
 
 #include "platform/embedded/trace/call_log.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,10 @@ std::multimap<std::string, Fault>& Faults() {
     return faults;
 }
 
+// How many faults are set: most runs set none, and then an operation needs neither the lock
+// nor a look-up by name.
+std::atomic<std::size_t> faultCount{0};
+
 thread_local int innerDepth = 0;
 
 } // namespace
@@ -39,16 +44,19 @@ InnerCalls::~InnerCalls() {
 void FailNthCall(const std::string& operation, int n, HRESULT result) {
     std::lock_guard guard(FaultLock());
     Faults().insert({operation, Fault{n < 1 ? 1 : n, result}});
+    faultCount = Faults().size();
 }
 
 void FailEveryCall(const std::string& operation, HRESULT result) {
     std::lock_guard guard(FaultLock());
     Faults().insert({operation, Fault{0, result}});
+    faultCount = Faults().size();
 }
 
 void ClearFaults() {
     std::lock_guard guard(FaultLock());
     Faults().clear();
+    faultCount = 0;
 }
 
 HRESULT EnterOperation(const char* operation, std::uint64_t flags) {
@@ -56,6 +64,9 @@ HRESULT EnterOperation(const char* operation, std::uint64_t flags) {
         return S_OK;
     }
     RecordCall(operation, flags);
+    if (faultCount.load(std::memory_order_acquire) == 0) {
+        return S_OK;
+    }
     std::lock_guard guard(FaultLock());
     HRESULT answer = S_OK;
     auto [first, last] = Faults().equal_range(operation);
@@ -67,6 +78,7 @@ HRESULT EnterOperation(const char* operation, std::uint64_t flags) {
         } else if (fault.callsLeft == 1) {
             answer = fault.result;
             it = Faults().erase(it);
+            faultCount = Faults().size();
         } else {
             --fault.callsLeft;
             ++it;
