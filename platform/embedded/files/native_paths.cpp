@@ -97,16 +97,39 @@ void Remember(FolderListing& listing, const struct stat& status) {
     listing.device = status.st_dev;
 }
 
+// `element` under `folder`, joined as a native path (strings, not std::filesystem::path: a
+// save probes many names and this is on its way every time).
+std::string Joined(const std::string& folder, std::string_view element) {
+    std::string joined;
+    joined.reserve(folder.size() + 1 + element.size());
+    joined = folder;
+    if (joined.empty() || joined.back() != '/') {
+        joined.push_back('/');
+    }
+    joined.append(element);
+    return joined;
+}
+
+// The folder that holds `path`; "/" for a name at the top.
+std::string FolderOfPath(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return std::string();
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 // The element as it is spelled on disk when one exists under `folder` in another letter case.
 // `folderStatus`, when given, is the folder's status just read and says that the element does
 // not exist as spelled; then `missing` tells whether the folder's listing has it in no case.
-std::string ExistingSpelling(const fs::path& folder, const std::string& element,
+std::string ExistingSpelling(const std::string& folder, const std::string& element,
                              const struct stat* folderStatus = nullptr, bool* missing = nullptr) {
     std::error_code error;
     struct stat status {};
     if (folderStatus != nullptr) {
         status = *folderStatus;
-    } else if (fs::exists(folder / element, error) || ::stat(folder.c_str(), &status) != 0) {
+    } else if (::lstat(Joined(folder, element).c_str(), &status) == 0 ||
+               ::stat(folder.c_str(), &status) != 0) {
         return element;
     }
     if (!S_ISDIR(status.st_mode)) {
@@ -114,7 +137,7 @@ std::string ExistingSpelling(const fs::path& folder, const std::string& element,
     }
     std::lock_guard guard(ListingLock());
     auto& listings = Listings();
-    auto found = listings.find(folder.string());
+    auto found = listings.find(folder);
     if (found == listings.end() || !SameState(found->second, status)) {
         if (found == listings.end() && listings.size() >= kMostListings) {
             listings.clear();
@@ -129,7 +152,7 @@ std::string ExistingSpelling(const fs::path& folder, const std::string& element,
         if (error) {
             return element;
         }
-        found = listings.insert_or_assign(folder.string(), std::move(listing)).first;
+        found = listings.insert_or_assign(folder, std::move(listing)).first;
     }
     auto spelling = found->second.spellings.find(Folded(element));
     if (spelling == found->second.spellings.end()) {
@@ -147,11 +170,11 @@ namespace {
 
 void NoteNameChange(const std::string& nativePath, bool added) {
     const fs::path path(nativePath);
-    const fs::path folder = path.parent_path();
+    const std::string folder = path.parent_path().string();
     const std::string name = path.filename().string();
     struct stat status {};
     std::lock_guard guard(ListingLock());
-    auto found = Listings().find(folder.string());
+    auto found = Listings().find(folder);
     if (found == Listings().end()) {
         return;
     }
@@ -245,24 +268,36 @@ std::optional<std::string> ToNativePath(std::string_view windowsPath, NativePath
     // The leading part that exists as it is spelled needs no look-up of its letter case: one
     // lstat of the whole path serves the common case of a path that exists, instead of one per
     // element. (lstat, not stat: a link whose target is missing is still there by its name.)
-    fs::path native(root.empty() ? "/" : root);
-    fs::path probed = native;
+    // The root keeps no final separator, so that a folder has one spelling as a listing's key.
+    std::string native = root;
+    while (native.size() > 1 && native.back() == '/') {
+        native.pop_back();
+    }
+    if (native.empty()) {
+        native = "/";
+    }
+    std::string probed = native;
     for (const std::string& element : kept) {
-        probed /= element;
+        probed = Joined(probed, element);
     }
     std::size_t exact = kept.size();
     struct stat status {};
     bool found = false;
     while (exact > 0 && !(found = ::lstat(probed.c_str(), &status) == 0)) {
-        probed = probed.parent_path();
+        probed = FolderOfPath(probed);
         --exact;
     }
     if (probe != nullptr && found && exact == kept.size()) {
         *probe = NativePathProbe{true, true, status};
     }
+    if (exact == kept.size() && exact > 0) {
+        native = std::move(probed);
+    }
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (i < exact) {
-            native /= kept[i];
+            if (exact < kept.size()) {
+                native = Joined(native, kept[i]);
+            }
             continue;
         }
         // The first missing element's folder was just read: its status serves the look-up.
@@ -273,12 +308,13 @@ std::optional<std::string> ToNativePath(std::string_view windowsPath, NativePath
             folder.st_mode = 0;
         }
         bool missing = false;
-        native /= ExistingSpelling(native, kept[i], first ? &folder : nullptr, &missing);
+        native =
+            Joined(native, ExistingSpelling(native, kept[i], first ? &folder : nullptr, &missing));
         if (probe != nullptr && first && missing && i + 1 == kept.size()) {
             *probe = NativePathProbe{true, false, {}};
         }
     }
-    std::string result = native.string();
+    std::string result = std::move(native);
     if (!rest.empty() && IsSeparator(rest.back()) && !kept.empty()) {
         result.push_back('/');
         if (probe != nullptr) {
