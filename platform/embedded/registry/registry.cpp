@@ -56,6 +56,18 @@ std::optional<embedded::RegistryHive> CurrentHive(RegistryRoot root, DWORD& erro
     return embedded::LoadRegistry(root, error);
 }
 
+// The same for a call that only reads: its pending changes, else the shared hive of the file.
+std::shared_ptr<const embedded::RegistryHive> HiveToRead(RegistryRoot root, DWORD& error) {
+    {
+        std::lock_guard guard(TableLock());
+        auto found = Pending().find(root);
+        if (found != Pending().end()) {
+            return std::make_shared<const embedded::RegistryHive>(found->second);
+        }
+    }
+    return embedded::ReadRegistry(root, error);
+}
+
 // Keeps the changed hive until `key`, which changed it, is closed.
 void KeepChanges(HKEY key, RegistryRoot root, embedded::RegistryHive hive) {
     std::lock_guard guard(TableLock());
@@ -132,7 +144,7 @@ bool AddKeyPath(embedded::RegistryHive& hive, const std::string& path) {
 // What the value-reading calls share: the fault point, the handle, the arguments, the right
 // to read, and the root's values as its file holds them now.
 LONG ReadableHive(HKEY key, const char* operation, bool argumentsValid, OpenKey& open,
-                  std::optional<embedded::RegistryHive>& hive) {
+                  std::shared_ptr<const embedded::RegistryHive>& hive) {
     HRESULT hr = embedded::EnterOperation(operation);
     if (FAILED(hr)) {
         return static_cast<LONG>(embedded::Win32CodeOf(hr));
@@ -147,7 +159,7 @@ LONG ReadableHive(HKEY key, const char* operation, bool argumentsValid, OpenKey&
         return ERROR_ACCESS_DENIED;
     }
     DWORD error = ERROR_SUCCESS;
-    hive = CurrentHive(open.root, error);
+    hive = HiveToRead(open.root, error);
     return hive ? ERROR_SUCCESS : static_cast<LONG>(error);
 }
 
@@ -189,7 +201,7 @@ LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access,
         return ERROR_INVALID_HANDLE;
     }
     DWORD error = ERROR_SUCCESS;
-    const auto hive = CurrentHive(parent.root, error);
+    const auto hive = HiveToRead(parent.root, error);
     if (!hive) {
         return static_cast<LONG>(error);
     }
@@ -251,7 +263,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWO
                              LPBYTE data, LPDWORD dataSize) {
     (void)reserved;
     OpenKey open{};
-    std::optional<embedded::RegistryHive> hive;
+    std::shared_ptr<const embedded::RegistryHive> hive;
     if (LONG status = ReadableHive(key, "RegQueryValueExA",
                                    !(data != nullptr && dataSize == nullptr), open, hive);
         status != ERROR_SUCCESS) {
@@ -363,7 +375,7 @@ LONG WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueN
                           LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
     (void)reserved;
     OpenKey open{};
-    std::optional<embedded::RegistryHive> hive;
+    std::shared_ptr<const embedded::RegistryHive> hive;
     const bool argumentsValid = valueName != nullptr && valueNameSize != nullptr &&
                                 !(data != nullptr && dataSize == nullptr);
     if (LONG status = ReadableHive(key, "RegEnumValueA", argumentsValid, open, hive);

@@ -6,6 +6,7 @@
 #include "platform/embedded/text/utf8.h"
 #include "platform/win32_registry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <utility>
 #include <ctime>
 #include <unistd.h>
 
@@ -192,11 +195,18 @@ std::string FolderOf(const std::string& file) {
 } // namespace
 
 bool SameRegistryName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && Folded(a) == Folded(b);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 RegistryKey* RegistryHive::Find(const std::string& path) {
-    for (RegistryKey& key : keys) {
+    return const_cast<RegistryKey*>(std::as_const(*this).Find(path));
+}
+
+const RegistryKey* RegistryHive::Find(const std::string& path) const {
+    for (const RegistryKey& key : keys) {
         if (SameRegistryName(key.path, path)) {
             return &key;
         }
@@ -525,7 +535,8 @@ struct CachedHive {
     struct stat status {};
     bool statusVouches = false;
     std::string bytes;
-    RegistryHive hive;
+    // Shared with the readers: a value read needs no copy of the whole root.
+    std::shared_ptr<const RegistryHive> hive;
 };
 
 std::mutex& CacheLock() {
@@ -554,7 +565,7 @@ bool SettledBefore(const struct stat& status) {
 }
 
 void Remember(RegistryRoot root, const std::string& file, const struct stat* status,
-              std::string bytes, const RegistryHive& hive) {
+              std::string bytes, std::shared_ptr<const RegistryHive> hive) {
     CachedHive& cached = Cache()[root];
     cached.file = file;
     cached.statusVouches = status != nullptr && SettledBefore(*status);
@@ -562,18 +573,18 @@ void Remember(RegistryRoot root, const std::string& file, const struct stat* sta
         cached.status = *status;
     }
     cached.bytes = std::move(bytes);
-    cached.hive = hive;
+    cached.hive = std::move(hive);
 }
 
 } // namespace
 
-std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error) {
+std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error) {
     const std::string file = RegistryFileOf(root);
     std::lock_guard guard(CacheLock());
     struct stat status {};
     const bool known = ::stat(file.c_str(), &status) == 0;
     if (!known && (errno == ENOENT || errno == ENOTDIR)) {
-        return RegistryHive{}; // no file: an empty root, as below
+        return std::make_shared<const RegistryHive>(); // no file: an empty root, as below
     }
     auto cached = Cache().find(root);
     if (known && cached != Cache().end() && cached->second.file == file &&
@@ -583,21 +594,30 @@ std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         if (errno == ENOENT || errno == ENOTDIR) {
-            return RegistryHive{};
+            return std::make_shared<const RegistryHive>();
         }
         error = Win32CodeOfErrno(errno, file);
-        return std::nullopt;
+        return nullptr;
     }
     std::ostringstream read;
     read << in.rdbuf();
     std::string bytes = read.str();
     if (cached != Cache().end() && cached->second.file == file && cached->second.bytes == bytes) {
-        Remember(root, file, known ? &status : nullptr, std::move(bytes), cached->second.hive);
-        return cached->second.hive;
+        auto same = cached->second.hive;
+        Remember(root, file, known ? &status : nullptr, std::move(bytes), same);
+        return same;
     }
-    RegistryHive hive = ParseRegistryFile(bytes, root);
+    auto hive = std::make_shared<const RegistryHive>(ParseRegistryFile(bytes, root));
     Remember(root, file, known ? &status : nullptr, std::move(bytes), hive);
     return hive;
+}
+
+std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error) {
+    auto hive = ReadRegistry(root, error);
+    if (!hive) {
+        return std::nullopt;
+    }
+    return *hive;
 }
 
 DWORD StoreRegistry(RegistryRoot root, const RegistryHive& hive) {
@@ -635,7 +655,8 @@ DWORD StoreRegistry(RegistryRoot root, const RegistryHive& hive) {
         steps);
     std::lock_guard guard(CacheLock());
     if (SUCCEEDED(hr)) {
-        Remember(root, file, nullptr, text, hive); // just written: its status vouches for nothing
+        // Just written: its status vouches for nothing.
+        Remember(root, file, nullptr, text, std::make_shared<const RegistryHive>(hive));
     } else {
         Cache().erase(root);
     }

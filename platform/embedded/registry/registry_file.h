@@ -17,6 +17,7 @@
 #include "platform/win32_registry.h"
 #include "platform/win_types.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ struct RegistryHive {
     bool crlf = false;
 
     RegistryKey* Find(const std::string& path);
+    const RegistryKey* Find(const std::string& path) const;
     // Whether the key is there, as a section of its own or as the parent of one.
     bool Has(const std::string& path) const;
 };
@@ -89,6 +91,8 @@ RegistryHive ParseRegistryFile(const std::string& bytes, RegistryRoot root);
 
 // A missing file is an empty root; nothing when the file exists but cannot be read.
 std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error);
+// The same, shared and not to be changed: what the value-reading calls use, without a copy.
+std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error);
 // Replaces the file as a whole: a temporary file in the same folder, flushed to disk, then
 // renamed over the old one, so a failure at any step leaves the old file as it was.
 DWORD StoreRegistry(RegistryRoot root, const RegistryHive& hive);
