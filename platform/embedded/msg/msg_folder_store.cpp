@@ -99,11 +99,26 @@ ULONG Find(const StoreData& store, const std::string& relative, bool message) {
         const bool last = slash == std::string::npos;
         ULONG found = 0;
         if (last && message) {
-            for (const auto& [number, record] : store.messages) {
+            const std::string tail = "/" + name;
+            auto holds = [&](const MessageRecord& record) {
                 const std::string& path = record.file ? record.file->Path() : std::string();
-                if (record.folder == folder && path.size() >= name.size() + 1 &&
-                    path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) ==
-                        0) {
+                return record.folder == folder && path.size() >= tail.size() &&
+                       path.compare(path.size() - tail.size(), std::string::npos, tail) == 0;
+            };
+            // A message's number is its path's hash, moved on past the numbers taken when it
+            // was added: looking there first finds it without a pass over every message.
+            for (ULONG number = PathHash("message:" + relative);; ++number) {
+                auto candidate = store.messages.find(number);
+                if (candidate != store.messages.end() && holds(candidate->second)) {
+                    return number;
+                }
+                if (number >= 2 && candidate == store.messages.end() &&
+                    store.folders.count(number) == 0) {
+                    break;
+                }
+            }
+            for (const auto& [number, record] : store.messages) {
+                if (holds(record)) {
                     found = number;
                 }
             }
