@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <map>
 
 namespace embedded {
 namespace {
@@ -47,10 +48,58 @@ std::string IconvName(std::uint32_t codePage) {
     return "CP" + std::to_string(codePage);
 }
 
+// Code pages without shift states whose bytes below 0x80 are ASCII: text made of such bytes
+// alone, most of what messages carry, is its own UTF-8.
+bool AsciiCompatible(std::uint32_t codePage) {
+    return (codePage >= 1250 && codePage <= 1258) || codePage == 874 || codePage == 20127 ||
+           codePage == 65001 || (codePage >= 28591 && codePage <= 28606);
+}
+
+bool AllAscii(std::string_view bytes) {
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A thread's converters, one per code page, opened on first use and closed with the thread:
+// opening one costs far more than a short text's conversion. (A converter serves one thread
+// at a time, hence one set per thread.)
+class Converters {
+  public:
+    ~Converters() {
+        for (auto& [codePage, converter] : open) {
+            iconv_close(converter);
+        }
+    }
+
+    iconv_t For(std::uint32_t codePage) {
+        auto found = open.find(codePage);
+        if (found != open.end()) {
+            iconv(found->second, nullptr, nullptr, nullptr, nullptr); // back to the first state
+            return found->second;
+        }
+        iconv_t converter = iconv_open("UTF-8", IconvName(codePage).c_str());
+        if (converter != reinterpret_cast<iconv_t>(-1)) {
+            open.emplace(codePage, converter);
+        }
+        return converter;
+    }
+
+  private:
+    std::map<std::uint32_t, iconv_t> open;
+};
+
 } // namespace
 
 std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::uint32_t codePage) {
-    iconv_t converter = iconv_open("UTF-8", IconvName(codePage).c_str());
+    if (AsciiCompatible(codePage) && AllAscii(bytes)) {
+        return std::string(bytes);
+    }
+    thread_local Converters converters;
+    iconv_t converter = converters.For(codePage);
     if (converter == reinterpret_cast<iconv_t>(-1)) {
         return std::nullopt;
     }
@@ -74,7 +123,6 @@ std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::uint32_t co
             iconv(converter, nullptr, nullptr, nullptr, nullptr);
         }
     }
-    iconv_close(converter);
     return out;
 }
 
