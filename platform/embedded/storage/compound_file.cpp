@@ -151,6 +151,7 @@ std::string EntryName(const unsigned char* entry) {
     }
     std::string name;
     const std::size_t units = (length + 1) / 2;
+    name.reserve(units);
     for (std::size_t i = 0; i < units && i < 32; ++i) {
         char32_t unit = Le16(entry + 2 * i);
         if (unit == 0) {
@@ -174,8 +175,15 @@ std::string EntryName(const unsigned char* entry) {
 std::u16string SortingKey(const std::string& name) {
     static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     std::u16string key;
+    key.reserve(name.size());
     const auto* text = reinterpret_cast<const unsigned char*>(name.c_str());
     while (*text != 0) {
+        if (*text < 0x80) { // nearly every name of a message's file
+            key.push_back(
+                static_cast<char16_t>(*text >= 'a' && *text <= 'z' ? *text - 'a' + 'A' : *text));
+            ++text;
+            continue;
+        }
         const std::size_t length = Utf8SequenceLength(text);
         bool valid = false;
         char32_t c = DecodeUtf8(text, length, valid);
