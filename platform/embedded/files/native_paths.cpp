@@ -32,25 +32,6 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-std::vector<std::string> SplitElements(std::string_view path) {
-    std::vector<std::string> elements;
-    std::string current;
-    for (char c : path) {
-        if (IsSeparator(c)) {
-            if (!current.empty()) {
-                elements.push_back(current);
-                current.clear();
-            }
-        } else {
-            current.push_back(c);
-        }
-    }
-    if (!current.empty()) {
-        elements.push_back(current);
-    }
-    return elements;
-}
-
 // A folder's names by their letter-case-folded form, as last listed. A lookup of a name that
 // is not there must look at every name of the folder; the listing makes that one look per
 // change of the folder instead of one per lookup, so saving many files into one folder does
@@ -110,19 +91,10 @@ std::string Joined(const std::string& folder, std::string_view element) {
     return joined;
 }
 
-// The folder that holds `path`; "/" for a name at the top.
-std::string FolderOfPath(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return std::string();
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // The element as it is spelled on disk when one exists under `folder` in another letter case.
 // `folderStatus`, when given, is the folder's status just read and says that the element does
 // not exist as spelled; then `missing` tells whether the folder's listing has it in no case.
-std::string ExistingSpelling(const std::string& folder, const std::string& element,
+std::string ExistingSpelling(const std::string& folder, std::string_view element,
                              const struct stat* folderStatus = nullptr, bool* missing = nullptr) {
     std::error_code error;
     struct stat status {};
@@ -130,10 +102,10 @@ std::string ExistingSpelling(const std::string& folder, const std::string& eleme
         status = *folderStatus;
     } else if (::lstat(Joined(folder, element).c_str(), &status) == 0 ||
                ::stat(folder.c_str(), &status) != 0) {
-        return element;
+        return std::string(element);
     }
     if (!S_ISDIR(status.st_mode)) {
-        return element;
+        return std::string(element);
     }
     std::lock_guard guard(ListingLock());
     auto& listings = Listings();
@@ -150,7 +122,7 @@ std::string ExistingSpelling(const std::string& folder, const std::string& eleme
             listing.spellings.emplace(Folded(name), name);
         }
         if (error) {
-            return element;
+            return std::string(element);
         }
         found = listings.insert_or_assign(folder, std::move(listing)).first;
     }
@@ -159,7 +131,7 @@ std::string ExistingSpelling(const std::string& folder, const std::string& eleme
         if (missing != nullptr) {
             *missing = true;
         }
-        return element;
+        return std::string(element);
     }
     return spelling->second;
 }
@@ -251,55 +223,57 @@ std::optional<std::string> ToNativePath(std::string_view windowsPath, NativePath
         }
     }
 
-    std::vector<std::string> kept;
-    for (const std::string& element : SplitElements(rest)) {
-        if (element == ".") {
-            continue;
+    // The elements as views into the caller's text: a save probes many names, and this runs for
+    // each of them.
+    std::vector<std::string_view> kept;
+    for (std::size_t at = 0; at < rest.size();) {
+        std::size_t end = at;
+        while (end < rest.size() && !IsSeparator(rest[end])) {
+            ++end;
         }
+        const std::string_view element = rest.substr(at, end - at);
         if (element == "..") {
             if (!kept.empty()) {
                 kept.pop_back();
             }
-            continue;
+        } else if (!element.empty() && element != ".") {
+            kept.push_back(element);
         }
-        kept.push_back(element);
+        at = end + 1;
     }
 
     // The leading part that exists as it is spelled needs no look-up of its letter case: one
     // lstat of the whole path serves the common case of a path that exists, instead of one per
     // element. (lstat, not stat: a link whose target is missing is still there by its name.)
     // The root keeps no final separator, so that a folder has one spelling as a listing's key.
-    std::string native = root;
+    std::string native = std::move(root);
     while (native.size() > 1 && native.back() == '/') {
         native.pop_back();
     }
     if (native.empty()) {
         native = "/";
     }
-    std::string probed = native;
-    for (const std::string& element : kept) {
-        probed = Joined(probed, element);
+    const std::size_t rootLength = native.size();
+    std::vector<std::size_t> ends; // the path's length up to each element
+    ends.reserve(kept.size());
+    for (std::string_view element : kept) {
+        if (native.back() != '/') {
+            native.push_back('/');
+        }
+        native.append(element);
+        ends.push_back(native.size());
     }
     std::size_t exact = kept.size();
     struct stat status {};
     bool found = false;
-    while (exact > 0 && !(found = ::lstat(probed.c_str(), &status) == 0)) {
-        probed = FolderOfPath(probed);
+    while (exact > 0 && !(found = ::lstat(native.c_str(), &status) == 0)) {
         --exact;
+        native.resize(exact == 0 ? rootLength : ends[exact - 1]);
     }
     if (probe != nullptr && found && exact == kept.size()) {
         *probe = NativePathProbe{true, true, status};
     }
-    if (exact == kept.size() && exact > 0) {
-        native = std::move(probed);
-    }
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i < exact) {
-            if (exact < kept.size()) {
-                native = Joined(native, kept[i]);
-            }
-            continue;
-        }
+    for (std::size_t i = exact; i < kept.size(); ++i) {
         // The first missing element's folder was just read: its status serves the look-up.
         // (A link to a folder counts as one: the listing reads what it points to.)
         const bool first = i == exact && found;
