@@ -1,5 +1,5 @@
-// Compound files (the structured storage container): read by our own reader over the file,
-// written through libgsf. Nothing of GLib or libgsf shows beyond this wrapper.
+// Compound files (the structured storage container), read and written by our own code: the
+// writer lays a file out as libgsf, the library that wrote them before, did.
 #pragma once
 
 #include <array>

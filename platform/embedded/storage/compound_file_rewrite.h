@@ -1,4 +1,4 @@
-// Changing one root stream of a compound file. libgsf writes whole files only, so the file is
+// Changing one root stream of a compound file. The writer writes whole files only, so the file is
 // written anew beside the old one, with every other stream and storage copied and the class
 // ids kept, and then renamed over it: a failure at any point leaves the old file as it was.
 #pragma once
