@@ -2,6 +2,7 @@
 
 #include "platform/win32_text.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -230,6 +231,14 @@ std::optional<std::u16string> WidenCodePage(const std::string& bytes, std::uint3
 
 std::string DecodeMsgNarrowText(const std::string& content, std::uint32_t codePage) {
     const std::string trimmed = TrimTrailingNuls(content, 1);
+    // ASCII bytes alone read the same in the Western code page, which also stands in for the
+    // system's own code pages (0 to 3), and in UTF-8: most texts need no conversion.
+    const bool westernOrUtf8 =
+        codePage <= 3 || codePage == kMsgWesternCodePage || codePage == CP_UTF8;
+    if (westernOrUtf8 && std::all_of(trimmed.begin(), trimmed.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return trimmed;
+    }
     std::optional<std::u16string> text = WidenCodePage(trimmed, codePage);
     if (!text) {
         text = WidenCodePage(trimmed, kMsgWesternCodePage);
