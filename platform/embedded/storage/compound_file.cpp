@@ -175,8 +175,67 @@ std::u16string SortingKey(const std::string& name) {
     return key;
 }
 
-bool ListedBefore(const std::u16string& a, const std::u16string& b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
+char16_t UpperAscii(unsigned char c) {
+    return static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+
+// A name as the listing order compares it: an ASCII name, nearly every one, by its own bytes
+// with letters in upper case; another by its sorting key.
+struct ListingKey {
+    const std::string* name;
+    bool ascii;
+    std::u16string key;
+
+    std::size_t Units() const { return ascii ? name->size() : key.size(); }
+    char16_t UnitAt(std::size_t i) const {
+        if (!ascii) {
+            return key[i];
+        }
+        return UpperAscii(static_cast<unsigned char>((*name)[i]));
+    }
+};
+
+bool ListedBefore(const ListingKey& a, const ListingKey& b) {
+    if (a.Units() != b.Units()) {
+        return a.Units() < b.Units();
+    }
+    if (a.ascii && b.ascii) {
+        const auto* x = reinterpret_cast<const unsigned char*>(a.name->data());
+        const auto* y = reinterpret_cast<const unsigned char*>(b.name->data());
+        for (std::size_t i = 0; i < a.name->size(); ++i) {
+            if (x[i] != y[i] && UpperAscii(x[i]) != UpperAscii(y[i])) {
+                return UpperAscii(x[i]) < UpperAscii(y[i]);
+            }
+        }
+        return false;
+    }
+    for (std::size_t i = 0; i < a.Units(); ++i) {
+        const char16_t x = a.UnitAt(i);
+        const char16_t y = b.UnitAt(i);
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return false;
+}
+
+// Puts entry indices in listing order; of equal names the one given first stays first.
+template <typename NameOf>
+void SortForListing(std::vector<std::uint32_t>& indices, const NameOf& nameOf) {
+    std::vector<std::pair<ListingKey, std::uint32_t>> keyed;
+    keyed.reserve(indices.size());
+    for (std::uint32_t index : indices) {
+        const std::string& name = nameOf(index);
+        const bool ascii = std::all_of(name.begin(), name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        keyed.push_back(
+            {ListingKey{&name, ascii, ascii ? std::u16string() : SortingKey(name)}, index});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return ListedBefore(a.first, b.first); });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        indices[i] = keyed[i].second;
+    }
 }
 
 // One open compound file: its tables and directory, shared by every storage and stream read
@@ -487,17 +546,8 @@ void CompoundImage::CollectChildren() {
         }
         // Of equal names the one met last in the tree comes first, as with the earlier reader.
         std::reverse(list.begin(), list.end());
-        std::vector<std::pair<std::u16string, std::uint32_t>> keyed;
-        keyed.reserve(list.size());
-        for (std::uint32_t child : list) {
-            keyed.emplace_back(SortingKey(entries[child].name), child);
-        }
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-            return ListedBefore(a.first, b.first);
-        });
-        for (std::size_t i = 0; i < keyed.size(); ++i) {
-            list[i] = keyed[i].second;
-        }
+        SortForListing(
+            list, [&](std::uint32_t child) -> const std::string& { return entries[child].name; });
     }
 }
 
@@ -917,17 +967,12 @@ bool CompoundWriter::Impl::CloseRoot() {
             continue;
         }
         // Of equal names the one begun last comes first.
-        std::vector<std::pair<std::u16string, std::uint32_t>> sorted;
-        const std::vector<std::uint32_t>& children = entries[i].children;
-        for (auto child = children.rbegin(); child != children.rend(); ++child) {
-            sorted.emplace_back(SortingKey(entries[*child].name), *child);
-        }
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-            return ListedBefore(a.first, b.first);
-        });
-        PutLe32(slots + i * kEntrySize + 76, sorted.front().second);
+        std::vector<std::uint32_t> sorted(entries[i].children.rbegin(), entries[i].children.rend());
+        SortForListing(
+            sorted, [&](std::uint32_t child) -> const std::string& { return entries[child].name; });
+        PutLe32(slots + i * kEntrySize + 76, sorted.front());
         for (std::size_t c = 0; c + 1 < sorted.size(); ++c) {
-            PutLe32(slots + sorted[c].second * kEntrySize + 72, sorted[c + 1].second);
+            PutLe32(slots + sorted[c] * kEntrySize + 72, sorted[c + 1]);
         }
     }
     directory.resize((directory.size() + sectorSize - 1) / sectorSize * sectorSize, '\0');
