@@ -7,11 +7,58 @@
 #include "platform/embedded/storage/compound_storage.h"
 #include "platform/embedded/store/message_object.h"
 
+#include <array>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 namespace embedded {
 namespace {
+
+// The roots of the files read last. A value left in its file is read soon after the message
+// (an attachment's bytes when they are saved): the root kept from the message's reading spares
+// a second reading of the file's tables and directory. Two are kept, so that an embedded
+// message's file or a second message does not push out the first; each holds its file open.
+struct RecentRoot {
+    std::string nativePath;
+    FileIdentity identity;
+    ComPtr<IStorage> root;
+};
+
+std::mutex& RecentLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Never destroyed: at exit the storages would be let go after what they use is gone.
+std::array<RecentRoot, 2>& Recent() {
+    static auto* recent = new std::array<RecentRoot, 2>();
+    return *recent;
+}
+
+void RememberRoot(const std::string& nativePath, const FileIdentity& identity, IStorage* root) {
+    std::lock_guard guard(RecentLock());
+    std::array<RecentRoot, 2>& recent = Recent();
+    root->AddRef();
+    recent[1] = std::move(recent[0]);
+    recent[0] = RecentRoot{nativePath, identity, ComPtr<IStorage>(root)};
+}
+
+// `identity` is the file's as the caller just found it at `nativePath`.
+HRESULT OpenRecentRoot(const std::string& nativePath, const FileIdentity& identity,
+                       IStorage** root) {
+    {
+        std::lock_guard guard(RecentLock());
+        for (const RecentRoot& recent : Recent()) {
+            if (recent.root && recent.identity == identity && recent.nativePath == nativePath) {
+                recent.root->AddRef();
+                *root = recent.root.Get();
+                return S_OK;
+            }
+        }
+    }
+    return OpenCompoundStorage(nativePath, root);
+}
 
 // A file as it was read: it opens again only while it is still that file, whose old bytes the
 // message's values and carried parts are.
@@ -23,7 +70,7 @@ class FileOrigin final : public MsgOrigin {
         if (IdentityOfFile(nativePath) != identity) {
             return MAPI_E_CORRUPT_DATA;
         }
-        return OpenCompoundStorage(nativePath, root);
+        return OpenRecentRoot(nativePath, identity, root);
     }
     std::uint64_t Capacity() const override { return static_cast<std::uint64_t>(identity.size); }
 
@@ -42,6 +89,7 @@ HRESULT ReadMsgFileWithIdentity(const std::string& nativePath, MessageData& mess
     if (FAILED(OpenCompoundStorage(nativePath, root.Out()))) {
         return MAPI_E_CORRUPT_DATA;
     }
+    RememberRoot(nativePath, *identity, root.Get());
     MessageData read;
     HRESULT hr =
         ReadMsgStorage(root.Get(), std::make_shared<FileOrigin>(nativePath, *identity), read);
