@@ -452,6 +452,13 @@ bool CompoundImage::Load(std::string& why) {
     }
     fat.resize(static_cast<std::size_t>(fatSectors) * perSector);
     for (std::size_t i = 0; i < fatSectorList.size(); ++i) {
+        // libgsf, which wrote these files before, gave a file of 4096-byte sectors more table
+        // sectors than it needs and wrote them not: one wholly past the end holds no chain.
+        if (shift == 12 && SectorOffset(fatSectorList[i]) >= fileSize) {
+            std::fill_n(fat.begin() + static_cast<std::ptrdiff_t>(i * perSector), perSector,
+                        kNoEntry);
+            continue;
+        }
         if (!ReadFile(SectorOffset(fatSectorList[i]), sector.data(), sectorSize)) {
             why = "Inconsistent block allocation table";
             return false;

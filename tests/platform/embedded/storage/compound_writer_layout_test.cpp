@@ -235,6 +235,35 @@ TEST_P(CompoundWriterLayoutTest, RefusesNamesAnEntryCannotHold) {
     EXPECT_EQ(read->Entries()[0].name, std::string(31, 'x'));
 }
 
+// Files that libgsf wrote with 4096-byte sectors list table sectors past their end; the
+// platform reads them all the same, as they were written before.
+TEST(CompoundWriterLayout, FilesLibgsfWroteWithTableSectorsPastTheirEndRead) {
+    testing_support::TempFolder temp;
+    const std::string path = temp.path() + "/old.msg";
+    const std::string big(700000, 'q');
+    {
+        auto writer = embedded::testing::GsfCompoundWriter::Create(path, 4096);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->BeginStream("big") && writer->Write(big.data(), big.size()) &&
+                    writer->EndStream());
+        ASSERT_TRUE(writer->BeginStream("small") && writer->Write("abc", 3) && writer->EndStream());
+        ASSERT_TRUE(writer->Close());
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(PhantomTableSectors(file, 4096).empty()); // what this test is about
+
+    std::string why;
+    auto root = embedded::CompoundStorageReader::OpenFile(path, &why);
+    ASSERT_TRUE(root) << why;
+    auto stream = root->OpenStream("big");
+    ASSERT_TRUE(stream);
+    std::string back(stream->Size(), '\0');
+    ASSERT_TRUE(stream->ReadAt(0, back.data(), back.size()));
+    EXPECT_EQ(back, big);
+    EXPECT_EQ(root->Entries().size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(SectorSizes, CompoundWriterLayoutTest, ::testing::Values(512u, 4096u));
 
 } // namespace
