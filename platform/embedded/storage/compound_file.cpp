@@ -138,41 +138,49 @@ std::string EntryName(const unsigned char* entry) {
     return name;
 }
 
+// A name's UTF-16 units, each character through `map` first; a malformed byte is U+FFFD.
+template <typename Map> std::u16string Utf16Units(const std::string& name, const Map& map) {
+    std::u16string units;
+    units.reserve(name.size());
+    const auto* text = reinterpret_cast<const unsigned char*>(name.c_str());
+    while (*text != 0) {
+        char32_t c = *text;
+        if (c < 0x80) { // nearly every name of a message's file
+            ++text;
+        } else {
+            const std::size_t length = Utf8SequenceLength(text);
+            bool valid = false;
+            c = DecodeUtf8(text, length, valid);
+            text += length;
+            if (!valid) {
+                c = 0xFFFD;
+            }
+        }
+        c = map(c);
+        if (c >= 0x10000) {
+            units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return units;
+}
+
 // The order in which a storage lists its children: the compound file's own order of names
 // (shorter first, then by UTF-16 unit, letters in upper case), the order the earlier reader
 // (libgsf) gave too, so that what follows it, a copied file's layout, stays as it was.
 std::u16string SortingKey(const std::string& name) {
     static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    std::u16string key;
-    key.reserve(name.size());
-    const auto* text = reinterpret_cast<const unsigned char*>(name.c_str());
-    while (*text != 0) {
-        if (*text < 0x80) { // nearly every name of a message's file
-            key.push_back(
-                static_cast<char16_t>(*text >= 'a' && *text <= 'z' ? *text - 'a' + 'A' : *text));
-            ++text;
-            continue;
-        }
-        const std::size_t length = Utf8SequenceLength(text);
-        bool valid = false;
-        char32_t c = DecodeUtf8(text, length, valid);
-        text += length;
-        if (!valid) {
-            c = 0xFFFD;
-        }
+    return Utf16Units(name, [](char32_t c) -> char32_t {
         if (c >= 'a' && c <= 'z') {
-            c = c - 'a' + 'A';
-        } else if (c >= 0x80 && unicode != static_cast<locale_t>(0)) {
-            c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode));
+            return c - U'a' + U'A';
         }
-        if (c >= 0x10000) {
-            key.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            key.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            key.push_back(static_cast<char16_t>(c));
+        if (c >= 0x80 && unicode != static_cast<locale_t>(0)) {
+            return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode));
         }
-    }
-    return key;
+        return c;
+    });
 }
 
 char16_t UpperAscii(unsigned char c) {
@@ -727,24 +735,7 @@ void PutLe32s(std::string& out, std::uint32_t value) {
 }
 
 std::u16string NameUnits(const std::string& name) {
-    std::u16string units;
-    const auto* text = reinterpret_cast<const unsigned char*>(name.c_str());
-    while (*text != 0) {
-        const std::size_t length = Utf8SequenceLength(text);
-        bool valid = false;
-        char32_t c = DecodeUtf8(text, length, valid);
-        text += length;
-        if (!valid) {
-            c = 0xFFFD;
-        }
-        if (c >= 0x10000) {
-            units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            units.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return units;
+    return Utf16Units(name, [](char32_t c) { return c; });
 }
 
 // A directory entry holds a name of 1 to 31 UTF-16 units and its terminator; a longer one
