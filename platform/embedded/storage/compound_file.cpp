@@ -688,8 +688,6 @@ ClassId CompoundStorageReader::GetClassId() const {
 }
 
 // ---- writing ----
-
-// ---- writing ----
 //
 // The writer is our own too: it lays a file out as libgsf did (the one writer before it), so
 // that a file written now is the same byte for byte. A stream's bytes stay in memory until it
