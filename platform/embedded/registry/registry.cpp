@@ -44,19 +44,8 @@ std::map<RegistryRoot, embedded::RegistryHive>& Pending() {
     return pending;
 }
 
-// The root as the calls see it: its pending changes, else its file as it is now.
-std::optional<embedded::RegistryHive> CurrentHive(RegistryRoot root, DWORD& error) {
-    {
-        std::lock_guard guard(TableLock());
-        auto found = Pending().find(root);
-        if (found != Pending().end()) {
-            return found->second;
-        }
-    }
-    return embedded::LoadRegistry(root, error);
-}
-
-// The same for a call that only reads: its pending changes, else the shared hive of the file.
+// The root as the calls that only read see it: its pending changes, else the shared hive of
+// its file as it is now.
 std::shared_ptr<const embedded::RegistryHive> HiveToRead(RegistryRoot root, DWORD& error) {
     {
         std::lock_guard guard(TableLock());
@@ -66,6 +55,15 @@ std::shared_ptr<const embedded::RegistryHive> HiveToRead(RegistryRoot root, DWOR
         }
     }
     return embedded::ReadRegistry(root, error);
+}
+
+// The same as a copy of its own, for a call that changes it.
+std::optional<embedded::RegistryHive> CurrentHive(RegistryRoot root, DWORD& error) {
+    const auto hive = HiveToRead(root, error);
+    if (!hive) {
+        return std::nullopt;
+    }
+    return *hive;
 }
 
 // Keeps the changed hive until `key`, which changed it, is closed.

@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
+constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr std::uint32_t kHeaderDifatEntries = 109;
 constexpr std::size_t kEntrySize = 128;
 constexpr std::uint8_t kTypeStorage = 1;
@@ -464,7 +465,7 @@ bool CompoundImage::Load(std::string& why) {
         // sectors than it needs and wrote them not: one wholly past the end holds no chain.
         if (shift == 12 && SectorOffset(fatSectorList[i]) >= fileSize) {
             std::fill_n(fat.begin() + static_cast<std::ptrdiff_t>(i * perSector), perSector,
-                        kNoEntry);
+                        kFreeSector);
             continue;
         }
         if (!ReadFile(SectorOffset(fatSectorList[i]), sector.data(), sectorSize)) {
@@ -698,7 +699,6 @@ ClassId CompoundStorageReader::GetClassId() const {
 
 namespace {
 
-constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
 constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
 constexpr std::uint32_t kMiniCutoff = 4096;
@@ -707,6 +707,7 @@ constexpr std::size_t kMostNameUnits = 31;
 
 struct WrittenEntry {
     std::string name;
+    std::u16string units; // the name as the directory holds it
     std::uint8_t type = kTypeStream;
     ClassId classId{};
     std::vector<std::uint32_t> children; // in the order they were begun
@@ -734,13 +735,6 @@ void PutLe32s(std::string& out, std::uint32_t value) {
 
 std::u16string NameUnits(const std::string& name) {
     return Utf16Units(name, [](char32_t c) { return c; });
-}
-
-// A directory entry holds a name of 1 to 31 UTF-16 units and its terminator; a longer one
-// would run into the entry's other fields.
-bool FitsEntry(const std::string& name) {
-    const std::size_t units = NameUnits(name).size();
-    return units >= 1 && units <= kMostNameUnits;
 }
 
 } // namespace
@@ -780,11 +774,17 @@ struct CompoundWriter::Impl {
         return count == 0 ? kEndOfChain : first;
     }
 
-    std::uint32_t Add(const std::string& name, std::uint8_t type) {
-        const auto index = static_cast<std::uint32_t>(entries.size());
+    // The new entry's index; nothing for a name of no units or of more than 31, which a
+    // directory entry cannot hold with its terminator (it would run into the other fields).
+    std::optional<std::uint32_t> Add(const std::string& name, std::uint8_t type) {
         WrittenEntry entry;
         entry.name = name;
+        entry.units = NameUnits(name);
         entry.type = type;
+        if (entry.units.empty() || entry.units.size() > kMostNameUnits) {
+            return std::nullopt;
+        }
+        const auto index = static_cast<std::uint32_t>(entries.size());
         entries.push_back(std::move(entry));
         entries[storages.back()].children.push_back(index);
         return index;
@@ -822,6 +822,7 @@ std::unique_ptr<CompoundWriter> CompoundWriter::Create(const std::string& native
     impl->sectorSize = sectorSize;
     WrittenEntry root;
     root.name = "Root Entry";
+    root.units = NameUnits(root.name);
     root.type = kTypeRoot;
     impl->entries.push_back(std::move(root));
     impl->storages.push_back(0);
@@ -840,11 +841,14 @@ bool CompoundWriter::SetClassId(const ClassId& classId) {
 }
 
 bool CompoundWriter::BeginStorage(const std::string& name) {
-    if (impl_->file == nullptr || impl_->stream || !FitsEntry(name)) {
+    if (impl_->file == nullptr || impl_->stream) {
         return false;
     }
-    impl_->storages.push_back(impl_->Add(name, kTypeStorage));
-    return true;
+    const std::optional<std::uint32_t> added = impl_->Add(name, kTypeStorage);
+    if (added) {
+        impl_->storages.push_back(*added);
+    }
+    return added.has_value();
 }
 
 bool CompoundWriter::EndStorage() {
@@ -856,11 +860,11 @@ bool CompoundWriter::EndStorage() {
 }
 
 bool CompoundWriter::BeginStream(const std::string& name) {
-    if (impl_->file == nullptr || impl_->stream || !FitsEntry(name)) {
+    if (impl_->file == nullptr || impl_->stream) {
         return false;
     }
     impl_->stream = impl_->Add(name, kTypeStream);
-    return true;
+    return impl_->stream.has_value();
 }
 
 bool CompoundWriter::Write(const void* data, std::size_t count) {
@@ -940,7 +944,7 @@ bool CompoundWriter::Impl::CloseRoot() {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         unsigned char* at = reinterpret_cast<unsigned char*>(directory.data()) + i * kEntrySize;
         const WrittenEntry& entry = entries[i];
-        const std::u16string units = NameUnits(entry.name);
+        const std::u16string& units = entry.units;
         for (std::size_t u = 0; u < units.size(); ++u) {
             PutLe16(at + 2 * u, units[u]);
         }

@@ -354,13 +354,11 @@ class NodeStorage final : public Counted<IStorage> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CopyTo(DWORD, const IID*, SNB, IStorage*) override {
-        HRESULT hr = Enter("CopyTo");
-        return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
+        return Unsupported("CopyTo");
     }
     HRESULT STDMETHODCALLTYPE MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*,
                                             DWORD) override {
-        HRESULT hr = Enter("MoveElementTo");
-        return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
+        return Unsupported("MoveElementTo");
     }
     HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) override {
         HRESULT hr = Enter("Commit", grfCommitFlags);
@@ -377,10 +375,7 @@ class NodeStorage final : public Counted<IStorage> {
         }
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE Revert() override {
-        HRESULT hr = Enter("Revert");
-        return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
-    }
+    HRESULT STDMETHODCALLTYPE Revert() override { return Unsupported("Revert"); }
     HRESULT STDMETHODCALLTYPE EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** ppenum) override {
         HRESULT hr = Enter("EnumElements");
         if (FAILED(hr)) {
@@ -416,8 +411,7 @@ class NodeStorage final : public Counted<IStorage> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RenameElement(const OLECHAR*, const OLECHAR*) override {
-        HRESULT hr = Enter("RenameElement");
-        return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
+        return Unsupported("RenameElement");
     }
     HRESULT STDMETHODCALLTYPE SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*,
                                               const FILETIME*) override {
@@ -457,6 +451,11 @@ class NodeStorage final : public Counted<IStorage> {
     IStorage* Root() { return root != nullptr ? root : this; }
     HRESULT Enter(const char* operation, std::uint64_t flags = 0) const {
         return traced ? EnterOperation(operation, flags) : S_OK;
+    }
+    // What a storage in memory does not do.
+    HRESULT Unsupported(const char* operation) const {
+        HRESULT hr = Enter(operation);
+        return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
     }
     // The name of a stream or storage to create here: given, valid, and free unless the
     // caller asked to replace what has it.
