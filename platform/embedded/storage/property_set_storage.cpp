@@ -19,7 +19,7 @@
 #include "platform/embedded/storage/property_set_names.h"
 #include "platform/embedded/storage/property_set_stream.h"
 #include "platform/embedded/storage/property_variants.h"
-#include "platform/embedded/files/summary_attributes.h"
+#include "platform/embedded/storage/summary_attributes.h"
 #include "platform/ole_storage.h"
 
 #include <algorithm>

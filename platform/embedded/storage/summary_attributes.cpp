@@ -1,4 +1,4 @@
-#include "platform/embedded/files/summary_attributes.h"
+#include "platform/embedded/storage/summary_attributes.h"
 
 #include "platform/embedded/storage/compound_file_rewrite.h"
 
