@@ -5,7 +5,7 @@
 
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/trace/run_watch.h"
-#include "platform/embedded/system/file_time_value.h"
+#include "platform/embedded/files/file_time_value.h"
 #include "platform/embedded/files/native_files.h"
 #include "platform/embedded/files/native_paths.h"
 #include "platform/win32_files.h"

@@ -1,7 +1,7 @@
 // Searching a folder for names that match a pattern with "*" and "?", without regard to case.
 // The matches are taken when the search starts and handed out one by one, sorted by name.
 #include "platform/embedded/trace/fault_injection.h"
-#include "platform/embedded/system/file_time_value.h"
+#include "platform/embedded/files/file_time_value.h"
 #include "platform/embedded/files/native_files.h"
 #include "platform/win32_files.h"
 

@@ -1,6 +1,6 @@
 #include "platform/embedded/files/native_files.h"
 
-#include "platform/embedded/system/file_time_value.h"
+#include "platform/embedded/files/file_time_value.h"
 #include "platform/embedded/files/native_paths.h"
 #include "platform/win32_files.h"
 

@@ -2,7 +2,7 @@
 // process's time zone (TZ) with the daylight-saving rule in force at the instant converted,
 // so a time in summer converts with the summer offset even when it is winter now.
 #include "platform/embedded/trace/fault_injection.h"
-#include "platform/embedded/system/file_time_value.h"
+#include "platform/embedded/files/file_time_value.h"
 #include "platform/win32_time.h"
 
 #include <cstdlib>

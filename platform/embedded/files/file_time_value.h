@@ -1,4 +1,5 @@
-// FILETIME values and native time, for the time and file calls of the embedded platform.
+// FILETIME values and native time: the times of files and searches here, and the time calls of
+// system/, which stands above files/.
 #pragma once
 
 #include "platform/win_types.h"
