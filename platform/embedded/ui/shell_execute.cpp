@@ -1,5 +1,7 @@
 // ShellExecuteA: the "open" verb for files, folders and web addresses, and programs started
-// with their parameters, as the person at the screen (the user agent) allows.
+// with their parameters, as the person at the screen (the user agent) allows. Every launch goes
+// to the user agent first, so it is of this room; the command-line rules it starts programs
+// with are of system/.
 #include "platform/shell_execute.h"
 
 #include "platform/embedded/system/command_line.h"
