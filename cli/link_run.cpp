@@ -7,7 +7,7 @@
 #include "host/extension_entry.h"
 #include "platform/embedded/client/extension_host.h"
 #include "platform/embedded/files/native_paths.h"
-#include "platform/embedded/msg/msg_folder_store.h"
+#include "platform/embedded/msg_files/msg_folder_store.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/embedded/trace/call_log.h"
 #include "platform/win32_ui.h"

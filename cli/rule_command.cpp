@@ -10,7 +10,7 @@
 #include "host/module_lifetime.h"
 #include "platform/embedded/client/rule_client.h"
 #include "platform/embedded/files/native_paths.h"
-#include "platform/embedded/msg/msg_folder_store.h"
+#include "platform/embedded/msg_files/msg_folder_store.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/embedded/system/module_loader.h"
 #include "platform/embedded/trace/call_log.h"

@@ -4,7 +4,7 @@
 // attachment, and a subfolder.
 //   filvex-sample-mailbox FOLDER
 #include "platform/embedded/store/message_store.h"
-#include "platform/embedded/msg/msg_file.h"
+#include "platform/embedded/msg_files/msg_file.h"
 
 #include <zlib.h>
 

@@ -1,7 +1,7 @@
 // The link commands of the filvex binary, run as a person runs them, on stores of generated
 // .msg files whose links point into the test's own folder.
 #include "platform/embedded/files/native_paths.h"
-#include "platform/embedded/msg/msg_file.h"
+#include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/mapi_tags.h"
 #include "tests/support/scoped_environment.h"

@@ -1,7 +1,7 @@
 // The filvex binary run as a person runs it, against stores of generated .msg files.
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/store/message_store.h"
-#include "platform/embedded/msg/msg_file.h"
+#include "platform/embedded/msg_files/msg_file.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 

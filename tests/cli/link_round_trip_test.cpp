@@ -2,7 +2,7 @@
 // attachment returns with its bytes and its name, the saved files go, and every message stays
 // a .msg file that other readers open.
 #include "options/registry_names.h"
-#include "platform/embedded/msg/msg_file.h"
+#include "platform/embedded/msg_files/msg_file.h"
 #include "platform/mapi_tags.h"
 #include "tests/support/sha256.h"
 #include "tests/support/scoped_environment.h"

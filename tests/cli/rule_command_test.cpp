@@ -1,7 +1,7 @@
 // `filvex rule` run as a person runs it: a rule configured, then run on arriving mail with the
 // string it printed, against a store of generated .msg files.
 #include "host/rule_action.h"
-#include "platform/embedded/msg/msg_file.h"
+#include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/store/message_store.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"

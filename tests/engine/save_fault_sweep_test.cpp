@@ -2,8 +2,8 @@
 // lost and no file looks like a good copy when it is not one.
 #include "engine/save_message.h"
 #include "options/command_options.h"
-#include "platform/embedded/msg/msg_file.h"
-#include "platform/embedded/msg/msg_folder_store.h"
+#include "platform/embedded/msg_files/msg_file.h"
+#include "platform/embedded/msg_files/msg_folder_store.h"
 #include "platform/embedded/storage/storage_tree.h"
 #include "platform/embedded/trace/call_log.h"
 #include "tests/engine/engine_fixture.h"

@@ -1,5 +1,5 @@
 // A rewrite of a ".msg" file keeps what its reader did not understand, byte for byte.
-#include "platform/embedded/msg/msg_file.h"
+#include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/msg/msg_property_stream.h"
 #include "platform/embedded/storage/compound_file.h"
 #include "platform/embedded/storage/storage_tree.h"

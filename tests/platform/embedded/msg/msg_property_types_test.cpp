@@ -5,7 +5,7 @@
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/store/message_store.h"
-#include "platform/embedded/msg/msg_file.h"
+#include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/msg/msg_property_stream.h"
 #include "platform/mapi_buffer.h"
 #include "platform/mapi_functions.h"

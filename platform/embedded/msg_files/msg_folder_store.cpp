@@ -1,11 +1,11 @@
 // A message store over a native folder of ".msg" files. The folder tree is listed when the store
 // opens; each message file is read at the message's first use, its big values staying in the
 // file until they are asked for, and its data is let go when no message object uses it.
-#include "platform/embedded/msg/msg_folder_store.h"
+#include "platform/embedded/msg_files/msg_folder_store.h"
 
 #include "platform/embedded/files/native_entries.h"
 #include "platform/embedded/files/durable_replace.h"
-#include "platform/embedded/msg/msg_file.h"
+#include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/store/store_data.h"
 #include "platform/embedded/trace/run_watch.h"
 

@@ -1,9 +1,9 @@
 // A message file rewritten on a disk that fills up: the old file stays, byte for byte.
-#include "platform/embedded/msg/msg_folder_store.h"
+#include "platform/embedded/msg_files/msg_folder_store.h"
 #include "platform/com_ptr.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/store/message_store.h"
-#include "platform/embedded/msg/msg_file.h"
+#include "platform/embedded/msg_files/msg_file.h"
 #include "platform/mapi_functions.h"
 #include "tests/support/small_disk.h"
 

@@ -1,4 +1,4 @@
-// A message store over a native folder of ".msg" files, as the command-line host opens one.
+// A message store over a native folder of ".msg" files, as the command-line client opens one.
 #pragma once
 
 #include "platform/embedded/store/message_store.h"

@@ -1,6 +1,6 @@
 // ".msg" files by their native path: read through the compound-file storage of `storage/`,
 // written through a tree storage and put in place by the durable replacement.
-#include "platform/embedded/msg/msg_file.h"
+#include "platform/embedded/msg_files/msg_file.h"
 
 #include "platform/com_ptr.h"
 #include "platform/embedded/files/durable_replace.h"
