@@ -1,3 +1,7 @@
+// The call log of this platform's trace. A build for Windows takes no_faults.cpp instead
+// (no fault, no record), and there this file holds nothing, so that the trace room builds
+// whole on both.
+#ifndef _WIN32
 #include "platform/embedded/trace/call_log.h"
 
 #include <atomic>
@@ -61,3 +65,4 @@ void ClearCallLog() {
 }
 
 } // namespace embedded
+#endif

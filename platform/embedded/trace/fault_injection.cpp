@@ -1,3 +1,7 @@
+// The fault injection of this platform's trace. A build for Windows takes no_faults.cpp instead
+// (no fault, no record), and there this file holds nothing, so that the trace room builds
+// whole on both.
+#ifndef _WIN32
 #include "platform/embedded/trace/fault_injection.h"
 
 #include "platform/embedded/trace/call_log.h"
@@ -101,3 +105,4 @@ void ResetPlatformTrace() {
 }
 
 } // namespace embedded
+#endif
