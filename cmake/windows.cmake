@@ -27,9 +27,7 @@ target_link_libraries(filvex_mapi32 INTERFACE ${FILVEX_MAPI32_IMPORTS})
 set(FILVEX_SYSTEM_LIBRARIES ole32 oleaut32 uuid shell32 comdlg32 comctl32 user32 gdi32 advapi32
   kernel32)
 
-file(GLOB CORE_SOURCES CONFIGURE_DEPENDS
-  base/*.cpp module/*.cpp host/*.cpp engine/*.cpp options/*.cpp links/*.cpp archive/*.cpp
-  resources/*.cpp)
+filvex_sources(CORE_SOURCES core)
 
 # The test programs want the standard library's threads, which only the posix thread model
 # of mingw-w64 has: they build in a tree of their own and load the module built here.

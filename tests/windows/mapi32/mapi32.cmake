@@ -1,18 +1,13 @@
 # The test-only MAPI32.DLL for runs under Wine, whose own MAPI32 leaves the message functions
-# unimplemented: the embedded platform's message rooms (store/, msg/) over the system's ole32
-# storages, with a trace that injects no faults. Included by the Windows build; the DLL and its
-# check program go beside the module in the build folder.
+# unimplemented: the embedded platform's portable rooms, whole (the message store and the .msg
+# layout with what they stand on), over the system's ole32 storages; built for Windows, the
+# trace room injects no faults and records no call. Included by the Windows build (which has
+# read cmake/folders.cmake); the DLL and its check program go beside the module in the build
+# folder.
 set(FILVEX_MAPI32_DIR ${CMAKE_CURRENT_LIST_DIR})
-file(GLOB FILVEX_MAPI32_STORE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/embedded/store/*.cpp)
+filvex_sources(FILVEX_MAPI32_ROOMS portable)
 add_library(filvex_test_mapi32 SHARED
-  ${FILVEX_MAPI32_STORE}
-  ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_layout.cpp
-  ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_property_stream.cpp
-  ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_values.cpp
-  ${CMAKE_SOURCE_DIR}/platform/embedded/com/process_heap.cpp
-  ${CMAKE_SOURCE_DIR}/platform/embedded/com/stream_base.cpp
-  ${CMAKE_SOURCE_DIR}/platform/embedded/trace/no_faults.cpp
-  ${CMAKE_SOURCE_DIR}/platform/embedded/trace/run_watch.cpp
+  ${FILVEX_MAPI32_ROOMS}
   ${FILVEX_MAPI32_DIR}/mapi_guids.cpp
   ${FILVEX_MAPI32_DIR}/stream_on_file.cpp
   ${CMAKE_SOURCE_DIR}/platform/windows/mapi32.def)
