@@ -1,3 +1,5 @@
+// The Save Attachments dialog answered from the command line's options, and the outcome read
+// back from it.
 #include "cli/dialog_answers.h"
 
 #include "platform/embedded/files/native_paths.h"
@@ -149,7 +151,7 @@ DialogOutcome AnswerSaveDialog(embedded::DialogView& dialog, const SaveRequest& 
     if (dialog.Ended()) {
         return {true, {}, folder, settings};
     }
-    // Refused: the dialog has shown why; it is left as a person would leave it.
+    // Refused: the dialog has shown why; it is left as a user would leave it.
     dialog.Click(kCancel);
     return {false, answer.problem, folder, settings};
 }

@@ -1,4 +1,4 @@
-// The Save Attachments dialog answered as a person would from the command line: each option
+// The Save Attachments dialog answered as a user would from the command line: each option
 // given sets its control, the rest stay as the dialog opened, then Save Now.
 #pragma once
 

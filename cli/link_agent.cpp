@@ -1,3 +1,5 @@
+// The user at the terminal for the link commands: boxes, the missing-file browse and the
+// Update Links dialog answered, the completion and Link Info texts kept.
 #include "cli/link_agent.h"
 
 #include "cli/box_prompt.h"
@@ -95,7 +97,7 @@ int LinkAgent::AnswerMessageBox(const embedded::MessageBoxRequest& box) {
 void LinkAgent::WorkDialog(embedded::DialogView& dialog) {
     switch (dialog.DialogId()) {
     case resource_ids::kSummaryDialog:
-        summaries.push_back(dialog.Text(sm::kText));
+        completions.push_back(dialog.Text(sm::kText));
         dialog.Click(IDOK);
         return;
     case resource_ids::kLinkInfoDialog:

@@ -1,7 +1,7 @@
-// The person at the terminal for the link commands: boxes are shown on standard error and
+// The user at the terminal for the link commands: boxes are shown on standard error and
 // answered there, or by --yes/--no; a missing file is browsed for below --search; the Update
-// Links dialog is filled from --old and --new; each summary and Link Info text is kept and
-// printed by the run.
+// Links dialog is filled from --old and --new; the text of each completion box and of Link Info is
+// kept and printed by the run.
 #pragma once
 
 #include "cli/link_request.h"
@@ -31,7 +31,7 @@ class LinkAgent final : public embedded::UserAgent {
     bool IsKeyDown(int key) override;
     void ReportRefusal(const std::string& why) override;
 
-    const std::vector<std::string>& Summaries() const { return summaries; }
+    const std::vector<std::string>& Completions() const { return completions; }
     const std::vector<ShownLinks>& LinkInfo() const { return linkInfo; }
     // Whether the Update Links dialog ended with OK.
     bool UpdateConfirmed() const { return updateConfirmed; }
@@ -47,7 +47,7 @@ class LinkAgent final : public embedded::UserAgent {
     // does not browse for the same file for ever.
     std::string questionAfterFailedBrowse;
     std::string lastQuestion;
-    std::vector<std::string> summaries;
+    std::vector<std::string> completions;
     std::vector<ShownLinks> linkInfo;
     bool updateConfirmed = false;
 };

@@ -1,4 +1,4 @@
-// What the person asked a link command of `filvex` for: the messages, and how to answer the
+// What the user asked a link command of `filvex` for: the messages, and how to answer the
 // command's questions and dialogs.
 #pragma once
 

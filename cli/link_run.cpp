@@ -1,4 +1,8 @@
+// A run of a link command: the module loaded into a viewer of the store, the command chosen
+// from its menu, and what its boxes and the Link Info dialog said, printed.
 #include "cli/link_run.h"
+
+#include "cli/json_text.h"
 
 #include "cli/link_agent.h"
 #include "cli/module_commands.h"
@@ -13,7 +17,6 @@
 #include "platform/win32_ui.h"
 #include "resources/resource_ids.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -36,23 +39,6 @@ UINT MenuItemOf(LinkCommand command) {
     default:
         return resource_ids::kReattachMenuItem;
     }
-}
-
-std::string JsonText(const std::string& text) {
-    std::string quoted = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            quoted += escaped;
-        } else {
-            quoted += static_cast<char>(c);
-        }
-    }
-    return quoted + "\"";
 }
 
 // The lines of a Link Info text: "display name -> path".
@@ -102,11 +88,14 @@ void PrintLinkInfo(const LinkAgent& agent, const std::vector<std::string>& messa
     for (std::size_t i = 0; i < agent.LinkInfo().size(); ++i) {
         const ShownLinks& shown = agent.LinkInfo()[i];
         for (const auto& [name, path] : LinkLines(shown.text)) {
-            std::cout << (first ? "\n" : ",\n") << "  {\"message\": "
-                      << JsonText(i < messages.size() ? messages[i] : std::string())
-                      << ", \"subject\": " << JsonText(shown.subject)
-                      << ", \"displayName\": " << JsonText(name) << ", \"path\": " << JsonText(path)
-                      << ", \"exists\": " << (FileExists(path) ? "true" : "false") << "}";
+            std::cout << (first ? "\n" : ",\n") << "  "
+                      << JsonObject()
+                             .Text("message", i < messages.size() ? messages[i] : std::string())
+                             .Text("subject", shown.subject)
+                             .Text("displayName", name)
+                             .Text("path", path)
+                             .Bool("exists", FileExists(path))
+                             .Str();
             first = false;
         }
     }
@@ -159,8 +148,8 @@ int RunLinkCommand(const LinkRequest& request) {
         std::cerr << "filvex: the links were left as they were\n";
         return 2;
     }
-    for (const std::string& summary : agent.Summaries()) {
-        std::string line = summary;
+    for (const std::string& completion : agent.Completions()) {
+        std::string line = completion;
         for (std::size_t at; (at = line.find("\r\n")) != std::string::npos;) {
             line.replace(at, 2, "\n");
         }

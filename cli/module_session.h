@@ -1,4 +1,4 @@
-// The module loaded for one run of `filvex`, and the person at the screen put in place for it.
+// The module loaded for one run of `filvex`, and the user at the screen put in place for it.
 #pragma once
 
 #include "host/module_lifetime.h"

@@ -1,6 +1,7 @@
+// The progress line of a run on a terminal, redrawn in place and cleared before any other line.
 #include "cli/progress_bar.h"
 
-#include "cli/run_summary.h"
+#include "cli/run_totals.h"
 
 #include <algorithm>
 #include <cstdio>

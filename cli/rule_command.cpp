@@ -1,9 +1,12 @@
+// `filvex rule`: its two commands, their options, and the runs of Configure and Execute.
 #include "cli/rule_command.h"
+
+#include "cli/dialog_options.h"
 
 #include "cli/module_session.h"
 #include "cli/progress_bar.h"
 #include "cli/run_settings.h"
-#include "cli/run_summary.h"
+#include "cli/run_totals.h"
 #include "cli/selection_paths.h"
 #include "cli/terminal_agent.h"
 #include "host/extension_entry.h"
@@ -24,13 +27,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
 namespace cli {
 namespace {
 
-// The person at the rules editor: the terminal's, except that --no cancels the dialog.
+// The user at the rules editor: the terminal's, except that --no cancels the dialog.
 class EditorUser final : public embedded::UserAgent {
   public:
     EditorUser(TerminalAgent& terminal, bool cancel) : terminal(terminal), cancel(cancel) {
@@ -99,7 +103,7 @@ std::string Reason(HRESULT result) {
     return "the save failed (" + Hex(result) + ")";
 }
 
-// The folder a rule's string names, read as loosely as the summary needs it: the value of the
+// The folder a rule's string names, read as loosely as the run totals need it: the value of the
 // last field that starts with "p". The module's own reading decides where files go.
 std::string FolderOfRule(const std::string& text) {
     std::string folder;
@@ -111,45 +115,6 @@ std::string FolderOfRule(const std::string& text) {
         }
     }
     return folder;
-}
-
-// A check box of the dialog: --NAME checks it, --no-NAME clears it, neither leaves it.
-void AddBox(CLI::App& command, const std::string& name, const std::string& help,
-            std::optional<bool>& value) {
-    command.add_flag_callback(
-        "--" + name, [&value] { value = true; }, help);
-    command.add_flag_callback(
-        "--no-" + name, [&value] { value = false; }, "clear: " + help);
-}
-
-// The Save Attachments dialog's answers, as `filvex save` takes them.
-void AddDialogOptions(CLI::App& command, SaveRequest& request) {
-    command.add_option("--folder", request.folder, "Save To Folder: the target folder");
-    command
-        .add_option("--append", request.append,
-                    "name parts put before each file's name: name, email, date, time, subject "
-                    "(a comma list; those not listed are left out)")
-        ->delimiter(',')
-        ->check(CLI::IsMember({"name", "email", "date", "time", "subject"}));
-    AddBox(command, "overwrite", "Overwrite Existing Files", request.overwrite);
-    command
-        .add_option("--subfolder", request.subfolder,
-                    "Subfolder Naming: none, sender, domain, date, folder, subject")
-        ->check(CLI::IsMember({"none", "sender", "domain", "date", "folder", "subject"}));
-    command.add_option("--filter", request.filter,
-                       "detach only if the attachment name contains this text (empty: none)");
-    command.add_flag_callback(
-        "--no-filter", [&request] { request.filter = std::string(); }, "no name filter");
-    AddBox(command, "remove", "Remove attachment(s) from the message(s)", request.remove);
-    AddBox(command, "links", "Leave a link to the detached files (with --remove)", request.links);
-    command.add_option("--exec", request.exec,
-                       "Execute: run this command on each saved file (empty: none)");
-    command.add_flag_callback(
-        "--no-exec", [&request] { request.exec = std::string(); }, "run no command");
-    AddBox(command, "zip", "Zip File: pack each saved file into an archive of its own",
-           request.zip);
-    AddBox(command, "unzip", "Unzip File: unpack each saved .zip archive into its folder",
-           request.unzip);
 }
 
 int Configure(const RuleRequest& request) {
@@ -207,8 +172,7 @@ int Run(const RuleRequest& request) {
         messageFiles.insert(storeFolder + "/" + relative);
     }
     // The files and skips are told from the run itself, whatever folder the rule saves to.
-    RunSummary summary([&bar](const std::string& line) { bar.Say("filvex: " + line); },
-                       messageFiles);
+    RunTotals totals([&bar](const std::string& line) { bar.Say("filvex: " + line); }, messageFiles);
     TerminalAgent terminal(request.save, interactive);
     terminal.ClearBeforeSpeaking(&bar);
     EditorUser user(terminal, false);
@@ -225,61 +189,51 @@ int Run(const RuleRequest& request) {
     std::vector<std::string> failed;
     for (std::size_t i = 0; i < selection.messages.size(); ++i) {
         const std::string& path = selection.messages[i];
-        summary.MessageBegins(path);
-        bar.Show(i, selection.messages.size(), summary.Files(), summary.Bytes());
+        totals.MessageBegins(path);
+        bar.Show(i, selection.messages.size(), totals.Files(), totals.Bytes());
         // Each arriving message is a rule run of its own: one that fails stops no other.
         const HRESULT hr = client.Execute(text, store.Message(path));
         if (FAILED(hr)) {
-            summary.RunStopped();
+            totals.RunStopped();
             bar.Say("filvex: message " + path + ": " + Reason(hr) +
-                    (summary.LastFailure().empty() ? "" : " (" + summary.LastFailure() + ")"));
+                    (totals.LastFailure().empty() ? "" : " (" + totals.LastFailure() + ")"));
             failed.push_back(path);
         }
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart).count();
     client.Unload();
-    summary.RunEnds();
+    totals.RunEnds();
     bar.Clear();
 
     // Without a string the rule saved by the user's stored options, whose folder is the
-    // module's to read: the summary names none.
+    // module's to read: the run totals name none.
     std::optional<std::string> folder;
     if (const std::string ruleFolder = FolderOfRule(text); !ruleFolder.empty()) {
         folder = embedded::ToNativePath(ruleFolder).value_or(ruleFolder);
     }
     const std::size_t done = selection.messages.size() - failed.size();
     if (request.save.json) {
-        std::string failedList;
+        std::vector<std::string> failedList;
         for (const std::string& path : failed) {
-            failedList += (failedList.empty() ? "" : ", ") + JsonText(path);
+            failedList.push_back(JsonText(path));
         }
-        std::cout << "{\"messages\": " << done << ", \"selected\": " << selection.messages.size()
-                  << ", \"files\": " << summary.Files() << ", \"bytes\": " << summary.Bytes()
-                  << ", \"passed_over\": " << summary.PassedOver()
-                  << ", \"failed_steps\": " << summary.FailedSteps() << ", \"seconds\": " << seconds
-                  << ", \"folder\": " << (folder ? JsonText(*folder) : "null") << ", \"failed\": ["
-                  << failedList << "]}\n";
+        std::cout << RunTotalsJson(done, selection.messages.size(), totals, seconds)
+                         .Json("folder", JsonText(folder))
+                         .Json("failed", JsonList(failedList))
+                         .Str()
+                  << "\n";
     } else {
-        std::printf("%zu of %zu messages, %llu files, %s in %.2f s", done,
-                    selection.messages.size(), static_cast<unsigned long long>(summary.Files()),
-                    HumanBytes(summary.Bytes()).c_str(), seconds);
-        if (summary.PassedOver() > 0) {
-            std::printf(", %llu passed over",
-                        static_cast<unsigned long long>(summary.PassedOver()));
-        }
-        if (summary.FailedSteps() > 0) {
-            std::printf(", %llu failed steps",
-                        static_cast<unsigned long long>(summary.FailedSteps()));
-        }
-        std::printf("\n");
+        std::cout << RunTotalsLine(done, selection.messages.size(), totals, seconds) << "\n";
     }
     return failed.empty() ? 0 : 1;
 }
 
 } // namespace
 
-CLI::App* AddRuleCommands(CLI::App& app, RuleRequest& request) {
+void AddRuleCommands(CLI::App& app, CommandTable& commands) {
+    auto shared = std::make_shared<RuleRequest>();
+    RuleRequest& request = *shared;
     CLI::App* rule = app.add_subcommand(
         "rule", "the custom action of the mail client's rules, through the module's entry "
                 "point 1");
@@ -315,15 +269,10 @@ CLI::App* AddRuleCommands(CLI::App& app, RuleRequest& request) {
         "--yes", [&save] { save.boxes = BoxAnswer::Yes; }, "answer Yes (or OK) to every box");
     run->add_flag_callback(
         "--no", [&save] { save.boxes = BoxAnswer::No; }, "answer No (or Cancel) to every box");
-    run->add_flag("--json", save.json, "print the summary as JSON on standard output");
-    return rule;
-}
+    run->add_flag("--json", save.json, "print the run totals as JSON on standard output");
 
-int RunRule(const CLI::App& rule, const RuleRequest& request) {
-    if (rule.got_subcommand("configure")) {
-        return Configure(request);
-    }
-    return Run(request);
+    commands.push_back({configure, [shared] { return Configure(*shared); }});
+    commands.push_back({run, [shared] { return Run(*shared); }});
 }
 
 } // namespace cli

@@ -3,6 +3,7 @@
 // Execute for each arriving message.
 #pragma once
 
+#include "cli/command_table.h"
 #include "cli/save_request.h"
 
 #include <CLI/CLI.hpp>
@@ -19,13 +20,10 @@ struct RuleRequest {
     SaveRequest save;
 };
 
-// Adds "rule" with its two commands to `app`; the options fill `request`.
-CLI::App* AddRuleCommands(CLI::App& app, RuleRequest& request);
-
-// The command of `rule` that was given, run. `rule configure`: 0 with the new option string
-// and the action's name printed, 1 when cancelled (nothing printed) or the action failed, 2
-// when the dialog refused the options. `rule run`: 0 when every message was saved, 1 when one
-// failed, 2 for bad usage.
-int RunRule(const CLI::App& rule, const RuleRequest& request);
+// Adds "rule" to `app`, and its two commands to `app` and to `commands`. `rule configure`: 0
+// with the new option string and the action's name printed, 1 when cancelled (nothing
+// printed) or the action failed, 2 when the dialog refused the options. `rule run`: 0 when
+// every message was saved, 1 when one failed, 2 for bad usage.
+void AddRuleCommands(CLI::App& app, CommandTable& commands);
 
 } // namespace cli

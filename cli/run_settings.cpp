@@ -1,6 +1,8 @@
+// The settings line and its JSON: the run's destructive settings and where each comes from.
 #include "cli/run_settings.h"
 
-#include <cstdio>
+#include "cli/json_text.h"
+
 #include <vector>
 
 namespace cli {
@@ -42,32 +44,14 @@ std::string SettingsLine(const RunSettings& settings, const SettingOrigins& orig
 }
 
 std::string SettingsJson(const RunSettings& settings, const SettingOrigins& origins) {
-    std::string json = "{";
-    bool first = true;
+    JsonObject json;
     for (const Entry& entry : EntriesOf(settings, origins)) {
-        json += std::string(first ? "" : ", ") + "\"" + entry.name +
-                "\": {\"value\": " + entry.json + ", \"from\": \"" +
-                (entry.given ? "option" : "stored") + "\"}";
-        first = false;
+        json.Json(entry.name, JsonObject()
+                                  .Json("value", entry.json)
+                                  .Text("from", entry.given ? "option" : "stored")
+                                  .Str());
     }
-    return json + "}";
-}
-
-std::string JsonText(const std::string& text) {
-    std::string quoted = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            quoted += escaped;
-        } else {
-            quoted += static_cast<char>(c);
-        }
-    }
-    return quoted + "\"";
+    return json.Str();
 }
 
 } // namespace cli

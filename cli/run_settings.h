@@ -34,7 +34,4 @@ std::string SettingsLine(const RunSettings& settings, const SettingOrigins& orig
 // The same as a JSON object: {"remove": {"value": true, "from": "option"}, ...}
 std::string SettingsJson(const RunSettings& settings, const SettingOrigins& origins);
 
-// Text as a JSON string.
-std::string JsonText(const std::string& text);
-
 } // namespace cli

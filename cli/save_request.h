@@ -1,4 +1,4 @@
-// What the person asked `filvex save` for: the messages, and how to answer the dialogs and
+// What the user asked `filvex save` for: the messages, and how to answer the dialogs and
 // boxes of the Save command. An option left out leaves its control as the dialog opened it.
 #pragma once
 

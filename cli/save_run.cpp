@@ -1,10 +1,15 @@
+// A run of `filvex save`: the module loaded into a viewer of the store, its Save Attachments
+// command chosen from the menu, the settings line before the first message, the run totals
+// after the last.
 #include "cli/save_run.h"
+
+#include "cli/json_text.h"
 
 #include "cli/module_session.h"
 #include "cli/module_commands.h"
 #include "cli/progress_bar.h"
 #include "cli/run_settings.h"
-#include "cli/run_summary.h"
+#include "cli/run_totals.h"
 #include "cli/stored_options.h"
 #include "cli/selection_paths.h"
 #include "cli/terminal_agent.h"
@@ -21,7 +26,6 @@
 #include "resources/filvex_resources.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -29,11 +33,6 @@
 
 namespace cli {
 namespace {
-
-// Where the run saves: the folder of the dialog, else the stored one.
-std::string TargetFolderOf(const TerminalAgent& agent) {
-    return agent.TargetFolder().empty() ? StoredTargetFolder() : agent.TargetFolder();
-}
 
 SettingOrigins OriginsOf(const SaveRequest& request) {
     SettingOrigins origins;
@@ -67,12 +66,12 @@ int RunSave(const SaveRequest& request) {
 
     const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     ProgressBar bar(std::cerr, isatty(STDERR_FILENO), TerminalColumns(STDERR_FILENO));
-    RunSummary summary([&bar](const std::string& line) { bar.Say("filvex: " + line); },
-                       messageFiles);
+    RunTotals totals([&bar](const std::string& line) { bar.Say("filvex: " + line); }, messageFiles);
     StoredTypeCheck typeCheck(
         [&bar](const std::string& line) { bar.Say("filvex: warning: " + line); });
-    // What a run without the dialog takes, read before the run can change it.
-    const RunSettings stored = StoredRunSettings();
+    // What a run without the dialog takes, asked of the module before the run can change it.
+    const OptionsInForce inForce = ReadOptionsInForce();
+    const RunSettings& stored = inForce.settings;
     const SettingOrigins origins = OriginsOf(request);
     std::optional<RunSettings> settings;
 
@@ -89,14 +88,14 @@ int RunSave(const SaveRequest& request) {
         if (!settings) {
             // The dialog, when there was one, has ended: its settings are the run's.
             settings = agent.DialogShown() ? agent.Outcome().settings : stored;
-            summary.SetNameFilter(settings->filter);
+            totals.SetNameFilter(settings->filter);
             bar.Say("filvex: " + SettingsLine(*settings, origins));
         }
         if (index < messages.size()) {
-            summary.MessageBegins(selection.messages[index]);
+            totals.MessageBegins(selection.messages[index]);
         }
-        bar.Show(std::min<std::size_t>(index, messages.size()), messages.size(), summary.Files(),
-                 summary.Bytes());
+        bar.Show(std::min<std::size_t>(index, messages.size()), messages.size(), totals.Files(),
+                 totals.Bytes());
     });
     if (!host.Load(CreateMailExtension, EECONTEXT_VIEWER)) {
         std::cerr << "filvex: the module did not install itself in the viewer\n";
@@ -125,12 +124,12 @@ int RunSave(const SaveRequest& request) {
     int status = 0;
     std::string reason;
     if (!lastAsked || *lastAsked < messages.size()) {
-        summary.RunStopped();
-        reason = summary.LastFailure().empty() ? "the module gave no reason beyond its messages"
-                                               : summary.LastFailure();
+        totals.RunStopped();
+        reason = totals.LastFailure().empty() ? "the module gave no reason beyond its messages"
+                                              : totals.LastFailure();
         status = 1;
     }
-    summary.RunEnds();
+    totals.RunEnds();
     bar.Clear();
     if (!lastAsked) {
         std::cerr << "filvex: the save did not start: " << reason << "\n";
@@ -141,39 +140,24 @@ int RunSave(const SaveRequest& request) {
         done = *lastAsked;
     }
 
-    std::string folder = TargetFolderOf(agent);
+    // Where the run saved: the folder of the dialog, else the one in force.
+    std::string folder = agent.TargetFolder().empty() ? inForce.targetFolder : agent.TargetFolder();
     if (auto nativeFolder = embedded::ToNativePath(folder)) {
         folder = *nativeFolder;
     }
     if (request.json) {
-        std::cout << "{\"messages\": " << done << ", \"selected\": " << messages.size()
-                  << ", \"files\": " << summary.Files() << ", \"bytes\": " << summary.Bytes()
-                  << ", \"passed_over\": " << summary.PassedOver()
-                  << ", \"failed_steps\": " << summary.FailedSteps() << ", \"seconds\": " << seconds
-                  << ", \"folder\": " << JsonText(folder) << ", \"settings\": "
-                  << (settings ? SettingsJson(*settings, origins) : std::string("null"))
-                  << ", \"stopped\": "
-                  << (status == 1 && lastAsked ? JsonText(selection.messages[*lastAsked])
-                                               : std::string("null"))
-                  << ", \"reason\": " << (status == 1 ? JsonText(reason) : std::string("null"))
-                  << "}\n";
+        std::cout << RunTotalsJson(done, messages.size(), totals, seconds)
+                         .Text("folder", folder)
+                         .Json("settings",
+                               settings ? SettingsJson(*settings, origins) : std::string("null"))
+                         .Json("stopped", status == 1 && lastAsked
+                                              ? JsonText(selection.messages[*lastAsked])
+                                              : std::string("null"))
+                         .Json("reason", status == 1 ? JsonText(reason) : std::string("null"))
+                         .Str()
+                  << "\n";
     } else {
-        std::printf("%zu of %zu messages, %llu files, %s in %.2f s", done, messages.size(),
-                    static_cast<unsigned long long>(summary.Files()),
-                    summary.Bytes() < 1024 ? (std::to_string(summary.Bytes()) + " bytes").c_str()
-                                           : (HumanBytes(summary.Bytes()) + " (" +
-                                              std::to_string(summary.Bytes()) + " bytes)")
-                                                 .c_str(),
-                    seconds);
-        if (summary.PassedOver() > 0) {
-            std::printf(", %llu passed over",
-                        static_cast<unsigned long long>(summary.PassedOver()));
-        }
-        if (summary.FailedSteps() > 0) {
-            std::printf(", %llu failed steps",
-                        static_cast<unsigned long long>(summary.FailedSteps()));
-        }
-        std::printf("\n");
+        std::cout << RunTotalsLine(done, messages.size(), totals, seconds) << "\n";
     }
     return status;
 }

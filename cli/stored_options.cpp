@@ -1,10 +1,14 @@
+// The stored options in force, asked of the module, and `filvex options`, which lists them.
 #include "cli/stored_options.h"
 
+#include "options/command_options.h"
 #include "options/options_persistence.h"
-#include "platform/embedded/registry/expected_types.h"
 #include "options/registry_names.h"
+#include "platform/embedded/registry/expected_types.h"
 #include "platform/win32_registry.h"
 
+#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,53 +34,71 @@ std::string ValueText(DWORD type, const std::vector<BYTE>& data, DWORD size) {
     return "(" + std::to_string(size) + " bytes of type " + std::to_string(type) + ")";
 }
 
-// The key in force: the administrator's when it exists, else the user's; null when neither.
-HKEY OpenKeyInForce() {
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(root, kOptionsKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-            return key;
+// The values of the key the module took its options from, as they are stored.
+int PrintStoredOptions(std::ostream& out) {
+    const std::shared_ptr<SaveOptions> inForce = LoadCommandOptions();
+    const HKEY root = inForce->registryRoot->RootKey();
+    HKEY key = nullptr;
+    // Only listed, never written: read access is all it takes.
+    if (!inForce->optionsKeyFound ||
+        RegOpenKeyExA(root, kOptionsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        out << "# no options stored: the defaults are in force\n";
+        return 0;
+    }
+    out << "# "
+        << (root == HKEY_LOCAL_MACHINE
+                ? "HKEY_LOCAL_MACHINE (machine-wide, set by an administrator)"
+                : "HKEY_CURRENT_USER (per user)")
+        << "\\" << kOptionsKeyPath << "\n";
+    for (DWORD index = 0;; ++index) {
+        char name[kMostNameLength];
+        DWORD nameSize = sizeof(name);
+        DWORD type = 0;
+        std::vector<BYTE> data(kMostDataLength);
+        DWORD dataSize = kMostDataLength;
+        LONG status =
+            RegEnumValueA(key, index, name, &nameSize, nullptr, &type, data.data(), &dataSize);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            break;
         }
+        if (status != ERROR_SUCCESS) {
+            out << "# value " << index << " cannot be read (error " << status << ")\n";
+            continue;
+        }
+        out << name << "=" << ValueText(type, data, dataSize) << "\n";
     }
-    return nullptr;
-}
-
-std::optional<std::vector<BYTE>> StoredValue(const char* name, DWORD wanted) {
-    HKEY key = OpenKeyInForce();
-    if (key == nullptr) {
-        return std::nullopt;
-    }
-    std::vector<BYTE> data(kMostDataLength);
-    DWORD size = kMostDataLength;
-    DWORD type = 0;
-    const LONG status = RegQueryValueExA(key, name, nullptr, &type, data.data(), &size);
     RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != wanted) {
-        return std::nullopt;
-    }
-    data.resize(size);
-    return data;
+    return 0;
 }
 
 } // namespace
 
-std::optional<unsigned long> StoredNumber(const char* name) {
-    auto data = StoredValue(name, REG_DWORD);
-    if (!data || data->size() != 4) {
-        return std::nullopt;
-    }
-    return static_cast<unsigned long>((*data)[0]) | static_cast<unsigned long>((*data)[1]) << 8 |
-           static_cast<unsigned long>((*data)[2]) << 16 |
-           static_cast<unsigned long>((*data)[3]) << 24;
+OptionsInForce ReadOptionsInForce() {
+    const std::shared_ptr<SaveOptions> options = LoadCommandOptions();
+    OptionsInForce inForce;
+    RunSettings& settings = inForce.settings;
+    settings.remove = options->removeAttachments != 0;
+    settings.zip = options->zipSaved != 0;
+    // As the save engine leaves links: only with remove, and never with zip.
+    settings.links = settings.remove && options->leaveLinks != 0 && !settings.zip;
+    settings.overwrite = options->overwriteExisting != 0;
+    settings.unzip = options->unzipSaved != 0;
+    settings.command = options->commandLine;
+    settings.filter = options->nameFilter;
+    inForce.targetFolder = options->targetFolder;
+    return inForce;
 }
 
-std::optional<std::string> StoredText(const char* name) {
-    auto data = StoredValue(name, REG_SZ);
-    if (!data) {
-        return std::nullopt;
-    }
-    std::string text(data->begin(), data->end());
-    return text.substr(0, text.find('\0'));
+void AddOptionsCommand(CLI::App& app, CommandTable& commands) {
+    CLI::App* options =
+        app.add_subcommand("options", "print the stored options in force, with their registry "
+                                      "value names and the key they come from");
+    commands.push_back({options, [] {
+                            StoredTypeCheck typeCheck([](const std::string& line) {
+                                std::cerr << "filvex: warning: " << line << "\n";
+                            });
+                            return PrintStoredOptions(std::cout);
+                        }});
 }
 
 StoredTypeCheck::StoredTypeCheck(std::function<void(const std::string&)> warn) {
@@ -89,61 +111,6 @@ StoredTypeCheck::StoredTypeCheck(std::function<void(const std::string&)> warn) {
 
 StoredTypeCheck::~StoredTypeCheck() {
     embedded::ForgetExpectedValueTypes();
-}
-
-RunSettings StoredRunSettings() {
-    auto flag = [](const char* name) { return StoredNumber(name).value_or(0) != 0; };
-    RunSettings settings;
-    settings.remove = flag(registry_names::kRemoveAttachments);
-    settings.zip = flag(registry_names::kZipSaved);
-    settings.links = settings.remove && flag(registry_names::kLeaveLinks) && !settings.zip;
-    settings.overwrite = flag(registry_names::kOverwriteExisting);
-    settings.unzip = flag(registry_names::kUnzipSaved);
-    settings.command = StoredText(registry_names::kCommandLine).value_or("");
-    settings.filter = StoredText(registry_names::kNameFilter).value_or("");
-    return settings;
-}
-
-std::string StoredTargetFolder() {
-    return StoredText(registry_names::kTargetFolder).value_or("");
-}
-
-int PrintStoredOptions(std::ostream& out) {
-    struct Root {
-        HKEY key;
-        const char* name;
-    };
-    const Root roots[] = {{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE (machine-wide, set by an "
-                                               "administrator)"},
-                          {HKEY_CURRENT_USER, "HKEY_CURRENT_USER (per user)"}};
-    for (const Root& root : roots) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(root.key, kOptionsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-            continue;
-        }
-        out << "# " << root.name << "\\" << kOptionsKeyPath << "\n";
-        for (DWORD index = 0;; ++index) {
-            char name[kMostNameLength];
-            DWORD nameSize = sizeof(name);
-            DWORD type = 0;
-            std::vector<BYTE> data(kMostDataLength);
-            DWORD dataSize = kMostDataLength;
-            LONG status =
-                RegEnumValueA(key, index, name, &nameSize, nullptr, &type, data.data(), &dataSize);
-            if (status == ERROR_NO_MORE_ITEMS) {
-                break;
-            }
-            if (status != ERROR_SUCCESS) {
-                out << "# value " << index << " cannot be read (error " << status << ")\n";
-                continue;
-            }
-            out << name << "=" << ValueText(type, data, dataSize) << "\n";
-        }
-        RegCloseKey(key);
-        return 0;
-    }
-    out << "# no options stored: the defaults are in force\n";
-    return 0;
 }
 
 } // namespace cli

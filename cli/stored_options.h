@@ -1,24 +1,31 @@
-// `filvex options`: the options in force, as the registry holds them, and the key they come
-// from: the administrator's machine-wide key when it exists, else the user's.
+// The stored options in force, as the module decides them: the administrator's machine-wide
+// key when it can be read, else the user's. The command-line client asks the module
+// (LoadCommandOptions) and never decides that rule again. Holds `filvex options` too.
 #pragma once
 
+#include "cli/command_table.h"
 #include "cli/run_settings.h"
 
+#include <CLI/CLI.hpp>
+
 #include <functional>
-#include <optional>
-#include <ostream>
 #include <string>
 
 namespace cli {
 
-// Prints one "NAME=value" line per stored value, after a line naming the key. 0, or 1 when
-// the registry cannot be read.
-int PrintStoredOptions(std::ostream& out);
+// What a run without the dialog takes: the options in force, defaults where none is stored.
+struct OptionsInForce {
+    RunSettings settings;
+    // A Windows path, ending in a backslash: the stored target folder, else the default one.
+    std::string targetFolder;
+};
 
-// A value of the options key in force, as the module reads it: a number (REG_DWORD) or a text
-// (REG_SZ); nothing when it is missing or of another type.
-std::optional<unsigned long> StoredNumber(const char* name);
-std::optional<std::string> StoredText(const char* name);
+// The options in force now.
+OptionsInForce ReadOptionsInForce();
+
+// Adds "options" to `app` and to `commands`: it prints the key in force, then one
+// "NAME=value" line per value it holds; 0.
+void AddOptionsCommand(CLI::App& app, CommandTable& commands);
 
 // While it lives, a stored option of the wrong type (a number where a text is meant) reads as
 // missing, as if it were not stored, and `warn` is told so once per value.
@@ -29,10 +36,5 @@ class StoredTypeCheck {
     StoredTypeCheck(const StoredTypeCheck&) = delete;
     StoredTypeCheck& operator=(const StoredTypeCheck&) = delete;
 };
-
-// The settings a run without the dialog takes: the stored ones, defaults where none is stored.
-RunSettings StoredRunSettings();
-// The target folder the stored options name (a Windows path), or empty.
-std::string StoredTargetFolder();
 
 } // namespace cli

@@ -1,3 +1,5 @@
+// The user at the terminal for a save: boxes asked on standard error or answered by --yes and
+// --no, the dialogs answered from the options.
 #include "cli/terminal_agent.h"
 
 #include "cli/box_prompt.h"
@@ -65,7 +67,7 @@ void TerminalAgent::WorkDialog(embedded::DialogView& dialog) {
 
 std::optional<std::string>
 TerminalAgent::AnswerFileDialog(const embedded::FileDialogRequest& dialog) {
-    // The proposed path is shown and taken as the host sees it.
+    // The proposed path is shown by its native name and taken as the module gave it.
     std::string proposed = dialog.initialFile;
     std::string nativeProposed = embedded::ToNativePath(proposed).value_or(proposed);
     if (request.boxes == BoxAnswer::No) {

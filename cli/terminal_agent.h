@@ -1,4 +1,4 @@
-// The person at the terminal, as the module's boxes and dialogs meet them: a box shows its
+// The user at the terminal, as the module's boxes and dialogs meet them: a box shows its
 // caption and text on standard error and asks for its buttons; without a terminal --yes or
 // --no answer, else the box cannot be shown. The Save Attachments dialog is answered from the
 // command line's options.

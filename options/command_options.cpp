@@ -1,3 +1,4 @@
+// The record of options in force for a command, and the module's current record.
 #include "options/command_options.h"
 
 #include <utility>
@@ -19,11 +20,15 @@ std::shared_ptr<SaveOptions> LoadedOptions(std::unique_ptr<RegistryRootProvider>
 
 } // namespace
 
-std::shared_ptr<SaveOptions> AcquireCommandOptions() {
+std::shared_ptr<SaveOptions> LoadCommandOptions() {
     auto user = LoadedOptions(std::make_unique<PerUserRoot>());
     auto machine = LoadedOptions(std::make_unique<MachineRoot>());
     // The administrator's key, once it can be opened, replaces the user's options entirely.
-    auto chosen = machine->optionsKeyFound ? std::move(machine) : std::move(user);
+    return machine->optionsKeyFound ? std::move(machine) : std::move(user);
+}
+
+std::shared_ptr<SaveOptions> AcquireCommandOptions() {
+    auto chosen = LoadCommandOptions();
     Current() = chosen;
     return chosen;
 }

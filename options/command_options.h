@@ -1,10 +1,14 @@
 // The options a command runs with: the administrator's when the machine key is there, the
-// user's otherwise.
+// user's otherwise. This is the one place that rule is decided; every client asks here.
 #pragma once
 
 #include "options/save_options.h"
 
 #include <memory>
+
+// Loads both records and returns the one in force, without making it the module's current
+// record: what a command would run with, for a client that shows it.
+std::shared_ptr<SaveOptions> LoadCommandOptions();
 
 // Loads both records and returns the one in force; it becomes the module's current record.
 // A record returned earlier stays valid for as long as its holder keeps it, also after a later

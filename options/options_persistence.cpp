@@ -1,3 +1,4 @@
+// The options record's values in the registry: read from the key of its root, written to it.
 #include "options/options_persistence.h"
 
 #include "base/name_characters.h"
@@ -101,6 +102,13 @@ void WriteText(HKEY key, LPCSTR name, LPCSTR text) {
                    static_cast<DWORD>(std::strlen(text) + 1));
 }
 
+// The access the options key is read with. The machine key is the administrator's: read
+// access, so that it is in force for exactly the users who cannot write it. The user's own
+// key is opened with full access, and one that cannot be counts as absent.
+REGSAM ReadAccess(const SaveOptions& options) {
+    return options.registryRoot->RootKey() == HKEY_LOCAL_MACHINE ? KEY_READ : KEY_ALL_ACCESS;
+}
+
 void AddStoredFolder(SaveOptions& options, HKEY key, LPCSTR name) {
     char folder[kFolderCapacity];
     folder[0] = '\0';
@@ -113,8 +121,8 @@ void AddStoredFolder(SaveOptions& options, HKEY key, LPCSTR name) {
 
 HRESULT LoadFromRegistry(SaveOptions& options) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(options.registryRoot->RootKey(), kOptionsKeyPath, 0, KEY_ALL_ACCESS, &key) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExA(options.registryRoot->RootKey(), kOptionsKeyPath, 0, ReadAccess(options),
+                      &key) != ERROR_SUCCESS) {
         options.optionsKeyFound = false;
         return S_OK;
     }
@@ -153,8 +161,8 @@ HRESULT ReadFlagFromRegistry(SaveOptions& options, std::int32_t SaveOptions::*fi
                                          [field](const FlagValue& f) { return f.field == field; });
     HKEY key = nullptr;
     if (flag == std::end(kReadFlags) ||
-        RegOpenKeyExA(options.registryRoot->RootKey(), kOptionsKeyPath, 0, KEY_ALL_ACCESS, &key) !=
-            ERROR_SUCCESS) {
+        RegOpenKeyExA(options.registryRoot->RootKey(), kOptionsKeyPath, 0, ReadAccess(options),
+                      &key) != ERROR_SUCCESS) {
         return S_OK;
     }
     DWORD number = 0;

@@ -9,7 +9,8 @@
 #include <vector>
 
 // Fills the record from its root's options key and sets optionsKeyFound; a key that cannot be
-// opened with full access leaves the record as it was. Always S_OK.
+// opened leaves the record as it was. The user's key is opened with full access, the
+// administrator's machine key with read access. Always S_OK.
 HRESULT LoadFromRegistry(SaveOptions& options);
 
 // The four separators from the open key; one that is not a legal name puts all four back to
@@ -30,5 +31,5 @@ struct StoredValueType {
     DWORD type;
 };
 
-// Every value LoadFromRegistry reads, for a host that checks what a hand-kept registry holds.
+// Every value LoadFromRegistry reads, for a client that checks what a hand-kept registry holds.
 std::vector<StoredValueType> StoredValueTypes();

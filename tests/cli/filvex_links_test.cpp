@@ -1,11 +1,10 @@
-// The link commands of the filvex binary, run as a person runs them, on stores of generated
+// The link commands of the filvex binary, run as a user runs them, on stores of generated
 // .msg files whose links point into the test's own folder.
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/mapi_tags.h"
-#include "tests/support/scoped_environment.h"
-#include "tests/support/temp_folder.h"
+#include "tests/cli/cli_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cli_testing::RunResult;
 using embedded::MessageDraft;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-class FilvexLinksTest : public ::testing::Test {
+class FilvexLinksTest : public cli_testing::CliTest {
   protected:
-    void SetUp() override {
-        environment.Set("TZ", "UTC0");
-        environment.Set("FILVEX_USER_REGISTRY", temp.path() + "/user.reg");
-        environment.Set("FILVEX_MACHINE_REGISTRY", temp.path() + "/machine.reg");
-        environment.Set("HOME", temp.path() + "/home");
-        environment.Set("XDG_DOCUMENTS_DIR", temp.path() + "/Documents");
-        fs::create_directories(temp.path() + "/store/Inbox");
-    }
-
     // A file below the test's folder and the Windows path a link holds for it (Z: is "/").
     std::string LinkedFile(const std::string& relative, const std::string& content) {
         temp.WriteFile(relative, content);
@@ -41,10 +26,6 @@ class FilvexLinksTest : public ::testing::Test {
     }
     std::string WindowsPath(const std::string& relative) const {
         return embedded::ToWindowsPath(temp.path() + "/" + relative).value();
-    }
-    void WriteMessage(const std::string& relative, const MessageDraft& draft) {
-        embedded::MessageData data = draft.Data();
-        ASSERT_EQ(embedded::SaveMsgFile(data, temp.path() + "/store/" + relative), S_OK);
     }
     embedded::MessageData ReadMessage(const std::string& relative) {
         embedded::MessageData data;
@@ -58,22 +39,6 @@ class FilvexLinksTest : public ::testing::Test {
         }
         return count;
     }
-
-    RunResult Filvex(const std::string& arguments) {
-        const std::string out = temp.path() + "/stdout";
-        const std::string err = temp.path() + "/stderr";
-        const std::string command = "cd '" + temp.path() + "/store' && '" FILVEX_CLI "' " +
-                                    arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
-        RunResult run;
-        const int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = temp.ReadFile("stdout");
-        run.err = temp.ReadFile("stderr");
-        return run;
-    }
-
-    testing_support::TempFolder temp;
-    testing_support::ScopedEnvironment environment;
 };
 
 TEST_F(FilvexLinksTest, ReattachFindsAMovedFileBelowTheSearchFolder) {

@@ -1,9 +1,9 @@
-// The filvex binary run as a person runs it, against stores of generated .msg files.
+// The filvex binary run as a user runs it, against stores of generated .msg files.
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/embedded/msg_files/msg_file.h"
-#include "tests/support/scoped_environment.h"
-#include "tests/support/temp_folder.h"
+#include "platform/mapi_tags.h"
+#include "tests/cli/cli_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <functional>
 #include <filesystem>
 #include <minizip/zip.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,26 +19,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cli_testing::RunResult;
 using embedded::MessageDraft;
 using embedded::UtcFileTime;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-class FilvexTest : public ::testing::Test {
+class FilvexTest : public cli_testing::CliTest {
   protected:
-    void SetUp() override {
-        environment.Set("TZ", "UTC0");
-        environment.Set("FILVEX_USER_REGISTRY", temp.path() + "/user.reg");
-        environment.Set("FILVEX_MACHINE_REGISTRY", temp.path() + "/machine.reg");
-        environment.Set("HOME", temp.path() + "/home");
-        environment.Set("XDG_DOCUMENTS_DIR", temp.path() + "/Documents");
-        fs::create_directories(temp.path() + "/store/Inbox");
-    }
-
     // The store holds two messages from Ann and Bob in the Inbox.
     void WriteTwoMessages() {
         WriteMessage("Inbox/a.msg", MessageDraft()
@@ -51,23 +38,6 @@ class FilvexTest : public ::testing::Test {
                                         .From("Bob Martin", "bob@photos.example.org")
                                         .Received(UtcFileTime(2024, 3, 6, 9, 15, 0))
                                         .File("beach.txt", "sand"));
-    }
-    void WriteMessage(const std::string& relative, const MessageDraft& draft) {
-        embedded::MessageData data = draft.Data();
-        ASSERT_EQ(embedded::SaveMsgFile(data, temp.path() + "/store/" + relative), S_OK);
-    }
-
-    RunResult Filvex(const std::string& arguments) {
-        const std::string out = temp.path() + "/stdout";
-        const std::string err = temp.path() + "/stderr";
-        const std::string command = "cd '" + temp.path() + "/store' && '" FILVEX_CLI "' " +
-                                    arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
-        RunResult run;
-        int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = temp.ReadFile("stdout");
-        run.err = temp.ReadFile("stderr");
-        return run;
     }
 
     // The bytes of a zip archive with the named entries, each holding its own name.
@@ -92,9 +62,6 @@ class FilvexTest : public ::testing::Test {
     // The files and folders below the output folder, relative, sorted.
     std::vector<std::string> Output() const { return temp.Tree("out"); }
     std::string OutFolder() const { return "'" + temp.path() + "/out'"; }
-
-    testing_support::TempFolder temp;
-    testing_support::ScopedEnvironment environment;
 };
 
 TEST_F(FilvexTest, EachSubfolderModePutsTheFilesWhereItSays) {
@@ -234,9 +201,9 @@ TEST_F(FilvexTest, PathsOutsideTheStoreAreRefused) {
     EXPECT_NE(help.out.find("--subfolder"), std::string::npos);
 }
 
-TEST_F(FilvexTest, AnEntryTheSummaryCannotLookAtDoesNotCrashIt) {
+TEST_F(FilvexTest, AnEntryTheRunTotalsCannotLookAtDoesNotCrashThem) {
     WriteTwoMessages();
-    // A link that leads to itself cannot be followed; the summary never looks at the folder.
+    // A link that leads to itself cannot be followed; the run totals never look at the folder.
     fs::create_directories(temp.path() + "/out");
     fs::create_symlink("loop", temp.path() + "/out/loop");
     temp.WriteFile("out/old.txt", "a file that was there before");
@@ -394,7 +361,7 @@ TEST_F(FilvexTest, AFolderWhereTheFileGoesIsPassedEvenWhenOverwriting) {
     EXPECT_TRUE(fs::is_regular_file(temp.path() + "/out/report - 1.pdf")) << run.err;
 }
 
-TEST_F(FilvexTest, VersionAndHelpSayWhatAPersonNeeds) {
+TEST_F(FilvexTest, VersionAndHelpSayWhatAUserNeeds) {
     RunResult version = Filvex("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("filvex ", 0), 0u) << version.out;
@@ -496,6 +463,55 @@ TEST_F(FilvexTest, RegistryFilesKeptByHandAreReadAndKeptWhole) {
             EXPECT_NE(after.find(kept), std::string::npos) << c.name << ": " << after;
         }
     }
+}
+
+// The administrator's key is there for the users who cannot write it: a machine file the user
+// may only read is in force for the module's save and for what the command-line client says.
+// Root may write any file, so filvex runs as an unprivileged user.
+TEST_F(FilvexTest, AMachineFileTheUserCanOnlyReadIsInForce) {
+    WriteTwoMessages();
+    fs::create_directories(temp.path() + "/out");
+    const std::string out = RegText(*embedded::ToWindowsPath(temp.path() + "/out")) + "\\\\";
+    temp.WriteFile("machine.reg", "Windows Registry Editor Version 5.00\n\n"
+                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]\n"
+                                  "\"RA\"=dword:00000001\n\"SD\"=\"" +
+                                      out + "\"\n");
+    const std::optional<std::string> asUser = AsUnprivilegedUser();
+    if (!asUser) {
+        GTEST_SKIP() << "running as root, and no way to run filvex as an unprivileged user "
+                        "(setpriv --reuid) was found";
+    }
+    const std::string machine = temp.path() + "/machine.reg";
+    ASSERT_EQ(::chown(machine.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(machine.c_str(), 0444), 0);
+    ASSERT_NE(std::system((*asUser + " test -w '" + machine + "'").c_str()), 0)
+        << "the user can still write the machine file";
+
+    struct Case {
+        const char* arguments;
+        const char* message;
+        const char* saved;
+    } cases[] = {
+        {"save --yes Inbox/a.msg", "Inbox/a.msg", "out/report.pdf"},
+        {"save --no-dialog Inbox/b.msg", "Inbox/b.msg", "out/beach.txt"},
+    };
+    for (const auto& c : cases) {
+        RunResult run = Filvex(c.arguments, *asUser);
+        ASSERT_EQ(run.status, 0) << c.arguments << ": " << run.err;
+        EXPECT_TRUE(temp.Exists(c.saved)) << c.arguments << ": " << run.err;
+        embedded::MessageData after;
+        ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/" + c.message, after), S_OK);
+        for (const auto& [number, attachment] : after.attachments) {
+            EXPECT_NE(attachment.Method(), ATTACH_BY_VALUE) << c.arguments;
+        }
+        EXPECT_NE(run.err.find("settings: remove yes (stored)"), std::string::npos)
+            << c.arguments << ": " << run.err;
+    }
+
+    RunResult options = Filvex("options", *asUser);
+    EXPECT_EQ(options.status, 0);
+    EXPECT_NE(options.out.find("# HKEY_LOCAL_MACHINE"), std::string::npos) << options.out;
+    EXPECT_NE(options.out.find("RA=1"), std::string::npos) << options.out;
 }
 
 } // namespace

@@ -4,10 +4,9 @@
 #include "options/registry_names.h"
 #include "platform/embedded/msg_files/msg_file.h"
 #include "platform/mapi_tags.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/support/sha256.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/support/shared_corpus.h"
-#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using cli_testing::RunResult;
 
 // The by-value attachments of a message as (name, digest of the bytes), and its link paths.
 // Embedded messages are left out: they are saved as ".msg" files and removed without a link.
@@ -65,17 +59,12 @@ std::string NativeOf(const std::string& windowsPath) {
     return native;
 }
 
-class LinkRoundTripTest : public ::testing::Test {
+class LinkRoundTripTest : public cli_testing::CliTest {
   protected:
     void SetUp() override {
-        environment.Set("TZ", "UTC0");
-        environment.Set("FILVEX_USER_REGISTRY", temp.path() + "/user.reg");
-        environment.Set("FILVEX_MACHINE_REGISTRY", temp.path() + "/machine.reg");
-        environment.Set("HOME", temp.path() + "/home");
-        environment.Set("XDG_DOCUMENTS_DIR", temp.path() + "/Documents");
+        CliTest::SetUp();
         SKIP_WITHOUT_SHARED_CORPUS_FILE(".");
         corpus = testing_support::SharedCorpusFolder();
-        fs::create_directories(temp.path() + "/store/Inbox");
         for (const auto& entry : fs::directory_iterator(corpus)) {
             if (entry.path().extension() == ".msg") {
                 const fs::path copy =
@@ -93,19 +82,6 @@ class LinkRoundTripTest : public ::testing::Test {
                                        kOptionsKeyPath + "]\n\"" +
                                        registry_names::kSetSummaryProperties +
                                        "\"=dword:00000000\n");
-    }
-
-    RunResult Filvex(const std::string& arguments) {
-        const std::string out = temp.path() + "/stdout";
-        const std::string err = temp.path() + "/stderr";
-        const std::string command = "cd '" + temp.path() + "/store' && '" FILVEX_CLI "' " +
-                                    arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
-        RunResult run;
-        const int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = temp.ReadFile("stdout");
-        run.err = temp.ReadFile("stderr");
-        return run;
     }
 
     // Detaches every message into `out`; answers what each message held before.
@@ -184,8 +160,6 @@ class LinkRoundTripTest : public ::testing::Test {
         return now;
     }
 
-    testing_support::TempFolder temp;
-    testing_support::ScopedEnvironment environment;
     std::string corpus;
     std::vector<std::string> messages;
 };

@@ -1,10 +1,9 @@
-// `filvex rule` run as a person runs it: a rule configured, then run on arriving mail with the
+// `filvex rule` run as a user runs it: a rule configured, then run on arriving mail with the
 // string it printed, against a store of generated .msg files.
 #include "host/rule_action.h"
 #include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/store/message_store.h"
-#include "tests/support/scoped_environment.h"
-#include "tests/support/temp_folder.h"
+#include "tests/cli/cli_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +13,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cli_testing::RunResult;
 using embedded::MessageDraft;
 using embedded::UtcFileTime;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-class RuleCommandTest : public ::testing::Test {
+class RuleCommandTest : public cli_testing::CliTest {
   protected:
     void SetUp() override {
-        environment.Set("TZ", "UTC0");
-        environment.Set("FILVEX_USER_REGISTRY", temp.path() + "/user.reg");
-        environment.Set("FILVEX_MACHINE_REGISTRY", temp.path() + "/machine.reg");
-        environment.Set("HOME", temp.path() + "/home");
-        environment.Set("XDG_DOCUMENTS_DIR", temp.path() + "/Documents");
-        fs::create_directories(temp.path() + "/store/Inbox");
+        CliTest::SetUp();
         WriteMessage("Inbox/a.msg", MessageDraft()
                                         .Subject("Report")
                                         .From("Ann Lee", "ann@example.com")
@@ -43,10 +32,6 @@ class RuleCommandTest : public ::testing::Test {
                                         .From("Bob Martin", "bob@photos.example.org")
                                         .Received(UtcFileTime(2024, 3, 6, 9, 15, 0))
                                         .File("beach.txt", "sand"));
-    }
-    void WriteMessage(const std::string& relative, const MessageDraft& draft) {
-        embedded::MessageData data = draft.Data();
-        ASSERT_EQ(embedded::SaveMsgFile(data, temp.path() + "/store/" + relative), S_OK);
     }
     // Arguments go through the shell; `quoted` adds one argument quoted for it.
     static std::string Quoted(const std::string& argument) {
@@ -64,20 +49,6 @@ class RuleCommandTest : public ::testing::Test {
         }
         return path;
     }
-    RunResult Filvex(const std::string& arguments) {
-        const std::string command = "cd '" + temp.path() + "/store' && '" FILVEX_CLI "' " +
-                                    arguments + " >'" + temp.path() + "/stdout' 2>'" + temp.path() +
-                                    "/stderr' </dev/null";
-        RunResult run;
-        int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = temp.ReadFile("stdout");
-        run.err = temp.ReadFile("stderr");
-        return run;
-    }
-
-    testing_support::TempFolder temp;
-    testing_support::ScopedEnvironment environment;
 };
 
 TEST_F(RuleCommandTest, ARuleConfiguredThenRunOnArrivingMailSavesByItsString) {

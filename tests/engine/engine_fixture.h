@@ -1,5 +1,5 @@
 // A save run's world for one test: drive C: in the test's own folder with the target folder
-// C:\Mail\, its own registry files and time zone, a window, the person at the screen and an
+// C:\Mail\, its own registry files and time zone, a window, the scripted user and an
 // embedded store with a session.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include "platform/win32_ui.h"
 #include "tests/support/drive_test.h"
 #include "tests/support/loaded_module.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/scripted_user.h"
 #include "tests/support/temp_folder.h"
 
@@ -34,9 +34,7 @@ class EngineTest : public testing_support::DriveTest {
     void SetUp() override {
         DriveTest::SetUp();
         embedded::ResetSystemVersion();
-        environment.Set("TZ", "UTC0");
-        environment.Set("FILVEX_USER_REGISTRY", temp.path() + "/user.reg");
-        environment.Set("FILVEX_MACHINE_REGISTRY", temp.path() + "/machine.reg");
+        environment.Enter(temp.path());
         std::filesystem::create_directories(temp.path() + "/Mail");
         InitOptions(options);
         BoundedCopy(options.targetFolder, sizeof(options.targetFolder), "C:\\Mail\\");
@@ -57,7 +55,7 @@ class EngineTest : public testing_support::DriveTest {
     // Every file and folder below the target folder, relative to it with "/", sorted.
     std::vector<std::string> SavedEntries() const { return temp.Tree("Mail"); }
 
-    testing_support::ScopedEnvironment environment;
+    testing_support::Sandbox environment;
     testing_support::LoadedModule module;
     testing_support::ScriptedUser user;
     embedded::MessageStore store;

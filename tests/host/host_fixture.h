@@ -1,5 +1,5 @@
 // The module loaded in a mail client of the embedded platform, for one test: its own drive C:
-// with the target folder C:\Mail\, registry files, time zone, the person at the screen, a
+// with the target folder C:\Mail\, registry files, time zone, the scripted user, a
 // store and the client window around the extension object.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include "platform/win32_ui.h"
 #include "tests/support/drive_test.h"
 #include "tests/support/loaded_module.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/scripted_user.h"
 #include "tests/support/temp_folder.h"
 
@@ -28,11 +28,7 @@ class HostTest : public testing_support::DriveTest {
   protected:
     void SetUp() override {
         DriveTest::SetUp();
-        environment.Set("TZ", "UTC0");
-        environment.Set("FILVEX_USER_REGISTRY", temp.path() + "/user.reg");
-        environment.Set("FILVEX_MACHINE_REGISTRY", temp.path() + "/machine.reg");
-        environment.Set("HOME", temp.path() + "/home");
-        environment.Set("XDG_DOCUMENTS_DIR", temp.path() + "/Documents");
+        environment.Enter(temp.path());
         session.Reset(store.OpenSession());
         host = std::make_unique<embedded::ExtensionHost>(session.Get());
     }
@@ -49,7 +45,7 @@ class HostTest : public testing_support::DriveTest {
                                        values + "\n");
     }
 
-    testing_support::ScopedEnvironment environment;
+    testing_support::Sandbox environment;
     testing_support::LoadedModule module;
     testing_support::ScriptedUser user;
     embedded::MessageStore store;

@@ -1,5 +1,5 @@
 // The link operations' world for one test: drive C: in the test's own folder, its own registry
-// files and time zone, the module's resources, the person at the screen, a store, and an
+// files and time zone, the module's resources, the scripted user, a store, and an
 // options record as a command starts with it.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include "platform/embedded/trace/fault_injection.h"
 #include "tests/support/drive_test.h"
 #include "tests/support/loaded_module.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/scripted_user.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +21,7 @@ class LinksTest : public testing_support::DriveTest {
   protected:
     void SetUp() override {
         DriveTest::SetUp();
-        environment.Set("TZ", "UTC0");
-        environment.Set("FILVEX_USER_REGISTRY", temp.path() + "/user.reg");
-        environment.Set("FILVEX_MACHINE_REGISTRY", temp.path() + "/machine.reg");
-        environment.Set("HOME", temp.path() + "/home");
+        environment.Enter(temp.path());
         InitOptions(options);
         session.Reset(store.OpenSession());
     }
@@ -34,7 +31,7 @@ class LinksTest : public testing_support::DriveTest {
         return ComPtr<IMessage>(store.OpenMessage(id));
     }
 
-    testing_support::ScopedEnvironment environment;
+    testing_support::Sandbox environment;
     testing_support::LoadedModule module;
     testing_support::ScriptedUser user;
     embedded::MessageStore store;

@@ -1,3 +1,4 @@
+// Which record of options a command runs with, and how long a replaced record lives.
 #include "options/command_options.h"
 
 #include "options/options_persistence.h"
@@ -5,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,7 +69,7 @@ TEST_F(CommandOptionsTest, TheMachineKeyReplacesTheUsersOptions) {
     }
 }
 
-TEST_F(CommandOptionsTest, AMachineKeyWithoutFullAccessCountsAsAbsent) {
+TEST_F(CommandOptionsTest, AMachineKeyThatCannotBeOpenedCountsAsAbsent) {
     WriteUserOptions("\"AN\"=dword:00000001");
     WriteMachineOptions("\"AE\"=dword:00000001");
     // The user's key is opened first, the machine's second.
@@ -73,9 +78,44 @@ TEST_F(CommandOptionsTest, AMachineKeyWithoutFullAccessCountsAsAbsent) {
     EXPECT_EQ(options->registryRoot->RootKey(), HKEY_CURRENT_USER);
     EXPECT_EQ(options->appendSenderName, 1);
     EXPECT_EQ(options->appendSenderEmail, 0);
-    for (const auto& call : embedded::CallsOf("RegOpenKeyExA")) {
-        EXPECT_EQ(call.flags, KEY_ALL_ACCESS);
+    // The user's own key with full access; the administrator's, which is only read, with read
+    // access.
+    const auto opened = embedded::CallsOf("RegOpenKeyExA");
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].flags, KEY_ALL_ACCESS);
+    EXPECT_EQ(opened[1].flags, KEY_READ);
+}
+
+// The administrator's key is there for users who cannot write it: a machine file the user may
+// only read is in force. Root may write any file, so the loading runs as an unprivileged user.
+TEST_F(CommandOptionsTest, AMachineFileTheUserCanOnlyReadIsInForce) {
+    WriteUserOptions("\"RA\"=dword:00000000\n\"SD\"=\"C:\\\\Mine\"");
+    WriteMachineOptions("\"RA\"=dword:00000001\n\"SD\"=\"C:\\\\Shared\"");
+    ASSERT_EQ(::chmod((temp.path() + "/machine.reg").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0)) {
+            ::_exit(3);
+        }
+        if (::access((temp.path() + "/machine.reg").c_str(), W_OK) == 0) {
+            ::_exit(4); // the file is still writable: nothing would be shown
+        }
+        const auto options = LoadCommandOptions();
+        const bool inForce = options->registryRoot->RootKey() == HKEY_LOCAL_MACHINE &&
+                             options->removeAttachments == 1 &&
+                             std::string(options->targetFolder) == "C:\\Shared\\";
+        ::_exit(inForce ? 0 : 1);
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the privileges could not be dropped";
+    ASSERT_NE(WEXITSTATUS(status), 4) << "the user could still write the machine file";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the administrator's read-only key is not in force";
 }
 
 TEST_F(CommandOptionsTest, AnAdministratorsRecordIsWrittenBackToTheMachineKey) {

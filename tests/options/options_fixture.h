@@ -7,7 +7,7 @@
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/native_paths.h"
 #include "tests/support/drive_test.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +23,7 @@ class OptionsTest : public testing_support::DriveTest {
   protected:
     void SetUp() override {
         DriveTest::SetUp();
-        environment.Set("FILVEX_USER_REGISTRY", temp.path() + "/user.reg");
-        environment.Set("FILVEX_MACHINE_REGISTRY", temp.path() + "/machine.reg");
-        environment.Set("HOME", temp.path() + "/home");
-        environment.Set("XDG_DOCUMENTS_DIR", temp.path() + "/Documents");
+        environment.Enter(temp.path());
     }
     void TearDown() override { DriveTest::TearDown(); }
 
@@ -63,7 +60,7 @@ class OptionsTest : public testing_support::DriveTest {
         return folders;
     }
 
-    testing_support::ScopedEnvironment environment;
+    testing_support::Sandbox environment;
 };
 
 } // namespace options_testing

@@ -1,8 +1,10 @@
+// The registry of the embedded platform: keys and values kept in the registry files of the
+// user and the administrator, written whole, read back as other tools write them.
 #include "platform/embedded/registry/expected_types.h"
 #include "platform/embedded/trace/call_log.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/win32_registry.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,8 @@ class RegistryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         embedded::ResetPlatformTrace();
+        environment.Enter(temp.path());
+        // Files in folders not made yet: the first write makes them.
         environment.Set("FILVEX_USER_REGISTRY", UserFile());
         environment.Set("FILVEX_MACHINE_REGISTRY", temp.path() + "/etc/machine.reg");
     }
@@ -52,7 +56,7 @@ class RegistryTest : public ::testing::Test {
     }
 
     testing_support::TempFolder temp;
-    testing_support::ScopedEnvironment environment;
+    testing_support::Sandbox environment;
 };
 
 TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {

@@ -1,10 +1,11 @@
-// What a run of the module did, told from the run itself as the platform saw it: the files it
-// wrote and their bytes, the attachments it passed over and why, the steps that failed
-// although the module went on (a command not started, an archive entry not unzipped), and the
-// reason in words of the last failure, for a stop. Files other programs write, and files the
-// run only began, are not counted.
+// The run totals: what a run of the module did, told from the run itself as the platform saw
+// it: the files it wrote and their bytes, the attachments it passed over and why, the steps
+// that failed although the module went on (a command not started, an archive entry not
+// unzipped), and the reason in words of the last failure, for a stop. Files other programs
+// write, and files the run only began, are not counted. Also the line and JSON that say them.
 #pragma once
 
+#include "cli/json_text.h"
 #include "platform/embedded/trace/run_watch.h"
 
 #include <cstdint>
@@ -17,18 +18,18 @@
 
 namespace cli {
 
-class RunSummary final : public embedded::RunWatcher {
+class RunTotals final : public embedded::RunWatcher {
   public:
     // `say` gets each warning line as it happens; `excluded` are native paths whose rewrites
     // are no saved files (the selected messages themselves).
-    RunSummary(std::function<void(const std::string&)> say, std::set<std::string> excluded);
-    ~RunSummary() override;
-    RunSummary(const RunSummary&) = delete;
-    RunSummary& operator=(const RunSummary&) = delete;
+    RunTotals(std::function<void(const std::string&)> say, std::set<std::string> excluded);
+    ~RunTotals() override;
+    RunTotals(const RunTotals&) = delete;
+    RunTotals& operator=(const RunTotals&) = delete;
 
     // The name filter in force: an attachment left out by it is said to be.
     void SetNameFilter(const std::string& filter) { nameFilter = filter; }
-    // A new message begins (`name` as the person named it); the one before is settled.
+    // A new message begins (`name` as the user named it); the one before is settled.
     void MessageBegins(const std::string& name);
     // The run is over: what is still open is settled, archives unzipped are checked.
     void RunEnds();
@@ -73,7 +74,16 @@ class RunSummary final : public embedded::RunWatcher {
     std::string lastFailure;
 };
 
-// "1.5 KiB": bytes in the binary units people read.
+// "1.5 KiB": bytes in the binary units users read.
 std::string HumanBytes(std::uint64_t bytes);
+
+// The last line of a run: "2 of 2 messages, 3 files, 5.5 KiB (5645 bytes) in 0.01 s", with
+// ", 1 passed over" and ", 1 failed steps" when there were any.
+std::string RunTotalsLine(std::size_t done, std::size_t selected, const RunTotals& totals,
+                          double seconds);
+// The same as the first fields of a JSON object: messages, selected, files, bytes,
+// passed_over, failed_steps, seconds; the command adds its own after them.
+JsonObject RunTotalsJson(std::size_t done, std::size_t selected, const RunTotals& totals,
+                         double seconds);
 
 } // namespace cli

@@ -1,8 +1,10 @@
-#include "cli/run_summary.h"
+// The run totals, told from the platform's watch of the run, and the line that says them.
+#include "cli/run_totals.h"
 
 #include "platform/embedded/files/native_paths.h"
 #include "platform/mapi_types.h"
 #include "platform/shell_execute.h"
+#include "platform/win32_files.h"
 
 #include <minizip/unzip.h>
 
@@ -14,9 +16,6 @@
 
 namespace cli {
 namespace {
-
-// The Windows limit on a path, terminator included, that every saved file lives within.
-constexpr std::size_t kPathCapacity = 260;
 
 std::string Normal(const std::string& nativePath) {
     return std::filesystem::path(nativePath).lexically_normal().string();
@@ -76,7 +75,7 @@ bool ClimbsOut(const std::string& name) {
 
 } // namespace
 
-RunSummary::RunSummary(std::function<void(const std::string&)> say, std::set<std::string> excluded)
+RunTotals::RunTotals(std::function<void(const std::string&)> say, std::set<std::string> excluded)
     : say(std::move(say)) {
     for (const std::string& path : excluded) {
         this->excluded.insert(Normal(path));
@@ -84,28 +83,28 @@ RunSummary::RunSummary(std::function<void(const std::string&)> say, std::set<std
     embedded::SetRunWatcher(this);
 }
 
-RunSummary::~RunSummary() {
+RunTotals::~RunTotals() {
     embedded::SetRunWatcher(nullptr);
 }
 
-void RunSummary::SetWritten(const std::string& path, std::uint64_t bytes) {
+void RunTotals::SetWritten(const std::string& path, std::uint64_t bytes) {
     std::uint64_t& size = written[path];
     writtenBytes = writtenBytes - size + bytes;
     size = bytes;
 }
 
-void RunSummary::ForgetWritten(std::map<std::string, std::uint64_t>::iterator found) {
+void RunTotals::ForgetWritten(std::map<std::string, std::uint64_t>::iterator found) {
     writtenBytes -= found->second;
     written.erase(found);
 }
 
-void RunSummary::MessageBegins(const std::string& name) {
+void RunTotals::MessageBegins(const std::string& name) {
     SettleAttachment();
     message = name;
     lastFailure.clear();
 }
 
-void RunSummary::RunEnds() {
+void RunTotals::RunEnds() {
     SettleAttachment();
     for (const std::string& archive : archivesRead) {
         CheckUnzipped(archive);
@@ -113,11 +112,11 @@ void RunSummary::RunEnds() {
     archivesRead.clear();
 }
 
-void RunSummary::RunStopped() {
+void RunTotals::RunStopped() {
     open.reset();
 }
 
-void RunSummary::FileWritten(const std::string& nativePath) {
+void RunTotals::FileWritten(const std::string& nativePath) {
     const std::string path = Normal(nativePath);
     if (excluded.count(path) != 0) {
         return;
@@ -130,14 +129,14 @@ void RunSummary::FileWritten(const std::string& nativePath) {
     openGotFile = true;
 }
 
-void RunSummary::FileRemoved(const std::string& nativePath) {
+void RunTotals::FileRemoved(const std::string& nativePath) {
     auto found = written.find(Normal(nativePath));
     if (found != written.end()) {
         ForgetWritten(found);
     }
 }
 
-void RunSummary::FileMoved(const std::string& from, const std::string& to) {
+void RunTotals::FileMoved(const std::string& from, const std::string& to) {
     auto found = written.find(Normal(from));
     if (found != written.end()) {
         const std::uint64_t bytes = found->second;
@@ -146,14 +145,14 @@ void RunSummary::FileMoved(const std::string& from, const std::string& to) {
     }
 }
 
-void RunSummary::ArchiveRead(const std::string& nativePath) {
+void RunTotals::ArchiveRead(const std::string& nativePath) {
     const std::string path = Normal(nativePath);
     if (std::find(archivesRead.begin(), archivesRead.end(), path) == archivesRead.end()) {
         archivesRead.push_back(path);
     }
 }
 
-void RunSummary::AttachmentOpened(const embedded::OpenedAttachment& attachment) {
+void RunTotals::AttachmentOpened(const embedded::OpenedAttachment& attachment) {
     SettleAttachment();
     // An embedded message is saved, or not, after its own attachments: it is not followed.
     if (static_cast<ULONG>(attachment.method) != ATTACH_EMBEDDED_MSG) {
@@ -162,9 +161,9 @@ void RunSummary::AttachmentOpened(const embedded::OpenedAttachment& attachment) 
     }
 }
 
-void RunSummary::LaunchFailed(const std::string& file, const std::string& parameters, int code) {
+void RunTotals::LaunchFailed(const std::string& file, const std::string& parameters, int code) {
     ++failedSteps;
-    // The saved file as the person knows it: its native path, not the module's quoted one.
+    // The saved file as the user knows it: its native path, not the module's quoted one.
     std::string saved = parameters;
     if (saved.size() >= 2 && saved.front() == '"' && saved.back() == '"') {
         saved = saved.substr(1, saved.size() - 2);
@@ -174,13 +173,13 @@ void RunSummary::LaunchFailed(const std::string& file, const std::string& parame
         " (--exec takes a program, not a command line)");
 }
 
-void RunSummary::CallFailed(const std::string& operation, const std::string& object,
-                            const std::string& reason) {
+void RunTotals::CallFailed(const std::string& operation, const std::string& object,
+                           const std::string& reason) {
     (void)operation;
     lastFailure = object + ": " + reason;
 }
 
-void RunSummary::SettleAttachment() {
+void RunTotals::SettleAttachment() {
     if (!open) {
         return;
     }
@@ -207,7 +206,7 @@ void RunSummary::SettleAttachment() {
         " of " + message + ": " + why);
 }
 
-void RunSummary::CheckUnzipped(const std::string& archive) {
+void RunTotals::CheckUnzipped(const std::string& archive) {
     unzFile file = unzOpen64(archive.c_str());
     if (file == nullptr) {
         return; // no archive, or gone since: the unzip had nothing to give
@@ -236,7 +235,7 @@ void RunSummary::CheckUnzipped(const std::string& archive) {
             why = "unzipping stopped at an earlier entry";
         } else if (ClimbsOut(entry)) {
             why = "its name leads out of the folder";
-        } else if (folder.size() + 1 + entry.size() >= kPathCapacity) {
+        } else if (folder.size() + 1 + entry.size() >= MAX_PATH) {
             why = "its path would be too long";
         } else if (!lastFailure.empty()) {
             why = lastFailure;
@@ -264,6 +263,40 @@ std::string HumanBytes(std::uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
     return text;
+}
+
+std::string RunTotalsLine(std::size_t done, std::size_t selected, const RunTotals& totals,
+                          double seconds) {
+    // The exact count beside the rounded one, where the two differ.
+    const std::string bytes =
+        totals.Bytes() < 1024
+            ? HumanBytes(totals.Bytes())
+            : HumanBytes(totals.Bytes()) + " (" + std::to_string(totals.Bytes()) + " bytes)";
+    char line[256];
+    std::snprintf(line, sizeof line, "%zu of %zu messages, %llu files, %s in %.2f s", done,
+                  selected, static_cast<unsigned long long>(totals.Files()), bytes.c_str(),
+                  seconds);
+    std::string text = line;
+    if (totals.PassedOver() > 0) {
+        text += ", " + std::to_string(totals.PassedOver()) + " passed over";
+    }
+    if (totals.FailedSteps() > 0) {
+        text += ", " + std::to_string(totals.FailedSteps()) + " failed steps";
+    }
+    return text;
+}
+
+JsonObject RunTotalsJson(std::size_t done, std::size_t selected, const RunTotals& totals,
+                         double seconds) {
+    JsonObject json;
+    json.Number("messages", static_cast<std::uint64_t>(done))
+        .Number("selected", static_cast<std::uint64_t>(selected))
+        .Number("files", totals.Files())
+        .Number("bytes", totals.Bytes())
+        .Number("passed_over", totals.PassedOver())
+        .Number("failed_steps", totals.FailedSteps())
+        .Number("seconds", seconds);
+    return json;
 }
 
 } // namespace cli

@@ -1,0 +1,75 @@
+// The filvex binary run as a user runs it, from the store folder of a test's own sandbox:
+// the shared fixture of the command-line client's tests.
+#pragma once
+
+#include "platform/embedded/msg_files/msg_file.h"
+#include "platform/embedded/store/message_store.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace cli_testing {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        environment.Enter(temp.path());
+        std::filesystem::create_directories(temp.path() + "/store/Inbox");
+    }
+
+    void WriteMessage(const std::string& relative, const embedded::MessageDraft& draft) {
+        embedded::MessageData data = draft.Data();
+        ASSERT_EQ(embedded::SaveMsgFile(data, temp.path() + "/store/" + relative), S_OK);
+    }
+
+    // filvex with `arguments` (through the shell) in the store folder, no terminal attached;
+    // `prefix` runs it through another program first (another user's privileges).
+    RunResult Filvex(const std::string& arguments, const std::string& prefix = "") {
+        const std::string command = "cd '" + temp.path() + "/store' && " + prefix + " '" +
+                                    FILVEX_CLI "' " + arguments + " >'" + temp.path() +
+                                    "/stdout' 2>'" + temp.path() + "/stderr' </dev/null";
+        RunResult run;
+        const int raw = std::system(command.c_str());
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = temp.ReadFile("stdout");
+        run.err = temp.ReadFile("stderr");
+        return run;
+    }
+
+    // The command prefix that runs a program as an unprivileged user ("nobody") who owns the
+    // test's folder; empty when the test does not run as root. Nothing when privileges cannot
+    // be dropped. The files the test makes later stay root's unless it hands them over too.
+    std::optional<std::string> AsUnprivilegedUser() const {
+        if (::geteuid() != 0) {
+            return std::string();
+        }
+        const std::string prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        if (std::system((prefix + " true 2>/dev/null").c_str()) != 0) {
+            return std::nullopt;
+        }
+        const std::string handOver = "chown -R 65534:65534 '" + temp.path() + "'";
+        if (std::system(handOver.c_str()) != 0) {
+            return std::nullopt;
+        }
+        return prefix;
+    }
+
+    testing_support::TempFolder temp;
+    testing_support::Sandbox environment;
+};
+
+} // namespace cli_testing
