@@ -11,6 +11,7 @@
 #include "cli/terminal_agent.h"
 #include "host/extension_entry.h"
 #include "host/module_lifetime.h"
+#include "host/rule_action.h"
 #include "platform/embedded/client/rule_client.h"
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/msg_files/msg_folder_store.h"
@@ -103,20 +104,6 @@ std::string Reason(HRESULT result) {
     return "the save failed (" + Hex(result) + ")";
 }
 
-// The folder a rule's string names, read as loosely as the run totals need it: the value of the
-// last field that starts with "p". The module's own reading decides where files go.
-std::string FolderOfRule(const std::string& text) {
-    std::string folder;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('|', start + 1)) != std::string::npos; start = end + 1) {
-        const std::string token = text.substr(start, end - start);
-        if (token.size() > 3 && token[0] == 'p') {
-            folder = token.substr(3);
-        }
-    }
-    return folder;
-}
-
 int Configure(const RuleRequest& request) {
     embedded::SetCallLogEnabled(false);
     const std::string storeFolder = std::filesystem::absolute(request.save.storeFolder).string();
@@ -185,6 +172,11 @@ int Run(const RuleRequest& request) {
     }
 
     const std::string text = request.optionText.value_or("");
+    // What the rule saves by, as the module reads it: the run totals explain a skip by its
+    // filter and name its folder.
+    SaveOptions ruleOptions;
+    ReadRuleOptions(ruleOptions, text.c_str());
+    totals.SetNameFilter(ruleOptions.nameFilter);
     const auto clockStart = std::chrono::steady_clock::now();
     std::vector<std::string> failed;
     for (std::size_t i = 0; i < selection.messages.size(); ++i) {
@@ -209,7 +201,8 @@ int Run(const RuleRequest& request) {
     // Without a string the rule saved by the user's stored options, whose folder is the
     // module's to read: the run totals name none.
     std::optional<std::string> folder;
-    if (const std::string ruleFolder = FolderOfRule(text); !ruleFolder.empty()) {
+    if (!text.empty() && ruleOptions.targetFolder[0] != '\0') {
+        const std::string ruleFolder = ruleOptions.targetFolder;
         folder = embedded::ToNativePath(ruleFolder).value_or(ruleFolder);
     }
     const std::size_t done = selection.messages.size() - failed.size();

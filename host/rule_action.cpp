@@ -134,18 +134,22 @@ HRESULT STDMETHODCALLTYPE RuleAction::GetDisplayName(ULONG, ULONG, LPSTR display
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE RuleAction::Execute(LPCUSTOMACTIONCALLBACK lpcb, LPSTR optionText,
-                                              ULONG cbEntryID, LPENTRYID lpEntryID) {
-    if (lpcb == nullptr) {
-        return E_INVALIDARG;
-    }
-    SaveOptions options;
+void ReadRuleOptions(SaveOptions& options, LPCSTR optionText) {
     FreshOptions(options);
     if (optionText != nullptr && optionText[0] != '\0') {
         ParseActionOptions(options, optionText);
     } else {
         LoadOptions(options);
     }
+}
+
+HRESULT STDMETHODCALLTYPE RuleAction::Execute(LPCUSTOMACTIONCALLBACK lpcb, LPSTR optionText,
+                                              ULONG cbEntryID, LPENTRYID lpEntryID) {
+    if (lpcb == nullptr) {
+        return E_INVALIDARG;
+    }
+    SaveOptions options;
+    ReadRuleOptions(options, optionText);
     ComPtr<IMAPISession> session;
     HRESULT hr = lpcb->QuerySession(session.Out());
     if (FAILED(hr)) {

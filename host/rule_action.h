@@ -3,6 +3,7 @@
 // its option string.
 #pragma once
 
+#include "options/save_options.h"
 #include "platform/rule_action.h"
 
 // What the rule's description calls the action.
@@ -43,3 +44,8 @@ class RuleAction final : public ICustomAction {
 // The window that owns the rule's dialog: the callback's, else the rules editor's, else the
 // last viewer's, else any main window of the client; possibly none.
 HWND FindOwnerWindow(LPCUSTOMACTIONCALLBACK callback);
+
+// The options Execute saves by for a rule's text: the text read into a fresh record on the
+// user's key, or the user's stored options when the rule keeps no text. A client that reports
+// a rule's run asks here rather than reading the text itself.
+void ReadRuleOptions(SaveOptions& options, LPCSTR optionText);

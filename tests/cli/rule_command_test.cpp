@@ -79,6 +79,20 @@ TEST_F(RuleCommandTest, ARuleConfiguredThenRunOnArrivingMailSavesByItsString) {
     EXPECT_FALSE(fs::exists(temp.path() + "/user.reg"));
 }
 
+TEST_F(RuleCommandTest, ARunSaysWhyItsFilterPassedAnAttachmentOverAndWhereFilesWent) {
+    const std::string text = "v: 1|c: saveatt|b: |p: " + WindowsPath("out/") + "|f: 0|r: .pdf|e: |";
+    fs::create_directories(temp.path() + "/out");
+
+    RunResult run = Filvex("rule run --json --options " + Quoted(text) + " Inbox");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(temp.Tree("out"), (std::vector<std::string>{"report.pdf"}));
+    EXPECT_NE(run.err.find("figures.csv"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("does not contain the filter text \".pdf\""), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("nothing left"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("\"folder\": \"" + temp.path() + "/out"), std::string::npos) << run.out;
+}
+
 TEST_F(RuleCommandTest, ConfigureEndsWithoutAStringWhenCancelledOrRefused) {
     struct Case {
         const char* name;
