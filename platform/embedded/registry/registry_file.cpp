@@ -3,7 +3,7 @@
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/files/native_files.h"
-#include "platform/embedded/text/utf8.h"
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/win32_registry.h"
 
 #include <algorithm>
@@ -397,55 +397,28 @@ void AppendKey(std::vector<std::string>& out, const RegistryKey& key, RegistryRo
     out.insert(out.end(), body.begin(), body.end());
 }
 
-void AppendUtf16(std::string& out, char32_t codePoint) {
-    auto unit = [&out](std::uint32_t value) {
-        out.push_back(static_cast<char>(value & 0xFF));
-        out.push_back(static_cast<char>((value >> 8) & 0xFF));
-    };
-    if (codePoint >= 0x10000) {
-        codePoint -= 0x10000;
-        unit(0xD800 + (codePoint >> 10));
-        unit(0xDC00 + (codePoint & 0x3FF));
-    } else {
-        unit(codePoint);
-    }
-}
-
+// UTF-16LE bytes: a text's units, each low byte first.
 std::string Utf16FromText(const std::string& text) {
+    const std::u16string units = Utf16FromUtf8(text, Malformed::Replace);
     std::string out;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.c_str());
-    for (std::size_t at = 0; at < text.size();) {
-        if (bytes[at] == 0) {
-            AppendUtf16(out, 0);
-            ++at;
-            continue;
-        }
-        const std::size_t length = Utf8SequenceLength(bytes + at);
-        bool valid = false;
-        const char32_t codePoint = DecodeUtf8(bytes + at, length, valid);
-        AppendUtf16(out, valid ? codePoint : 0xFFFD);
-        at += length;
+    out.reserve(2 * units.size());
+    for (const char16_t unit : units) {
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>(unit >> 8));
     }
     return out;
 }
 
+// The text of UTF-16LE bytes; a last byte that makes no unit is left out.
 std::string TextFromUtf16(const std::string& bytes) {
-    std::string out;
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
     for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
-        char32_t unit = static_cast<unsigned char>(bytes[at]) |
-                        (static_cast<char32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8);
-        if (unit >= 0xD800 && unit < 0xDC00 && at + 3 < bytes.size()) {
-            const char32_t low =
-                static_cast<unsigned char>(bytes[at + 2]) |
-                (static_cast<char32_t>(static_cast<unsigned char>(bytes[at + 3])) << 8);
-            if (low >= 0xDC00 && low < 0xE000) {
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                at += 2;
-            }
-        }
-        AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+        units.push_back(static_cast<char16_t>(
+            static_cast<unsigned char>(bytes[at]) |
+            (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8)));
     }
-    return out;
+    return Utf8FromUtf16(units, Malformed::Replace);
 }
 
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";

@@ -1,6 +1,7 @@
 #include "platform/embedded/storage/compound_file.h"
 
-#include "platform/embedded/text/utf8.h"
+#include "platform/embedded/unicode/utf16.h"
+#include "platform/embedded/unicode/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -119,24 +120,16 @@ std::string EntryName(const unsigned char* entry) {
             return std::string(reinterpret_cast<const char*>(entry), end);
         }
     }
-    std::string name;
-    const std::size_t units = (length + 1) / 2;
-    name.reserve(units);
-    for (std::size_t i = 0; i < units && i < 32; ++i) {
-        char32_t unit = Le16(entry + 2 * i);
+    // The units up to the terminator, of the 32 that the entry has room for.
+    std::u16string units;
+    for (std::size_t i = 0; i < (length + 1) / 2 && i < 32; ++i) {
+        const auto unit = static_cast<char16_t>(Le16(entry + 2 * i));
         if (unit == 0) {
             break;
         }
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units && i + 1 < 32) {
-            const char32_t low = Le16(entry + 2 * (i + 1));
-            if (low >= 0xDC00 && low < 0xE000) {
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        AppendUtf8(name, unit >= 0xD800 && unit < 0xE000 ? char32_t{0xFFFD} : unit);
+        units.push_back(unit);
     }
-    return name;
+    return Utf8FromUtf16(units, Malformed::Replace);
 }
 
 // A name's UTF-16 units, each character through `map` first; a malformed byte is U+FFFD.
@@ -157,13 +150,7 @@ template <typename Map> std::u16string Utf16Units(const std::string& name, const
                 c = 0xFFFD;
             }
         }
-        c = map(c);
-        if (c >= 0x10000) {
-            units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            units.push_back(static_cast<char16_t>(c));
-        }
+        AppendUtf16(units, map(c));
     }
     return units;
 }

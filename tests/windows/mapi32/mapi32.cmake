@@ -3,7 +3,8 @@
 # storages, with a trace that injects no faults. Included by the Windows build; the DLL and its
 # check program go beside the module in the build folder.
 set(FILVEX_MAPI32_DIR ${CMAKE_CURRENT_LIST_DIR})
-file(GLOB FILVEX_MAPI32_STORE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/embedded/store/*.cpp)
+file(GLOB FILVEX_MAPI32_STORE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/embedded/store/*.cpp
+  ${CMAKE_SOURCE_DIR}/platform/embedded/unicode/*.cpp)
 add_library(filvex_test_mapi32 SHARED
   ${FILVEX_MAPI32_STORE}
   ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_layout.cpp
