@@ -7,7 +7,12 @@ file(GLOB FILVEX_MAPI32_STORE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/emb
   ${CMAKE_SOURCE_DIR}/platform/embedded/unicode/*.cpp)
 add_library(filvex_test_mapi32 SHARED
   ${FILVEX_MAPI32_STORE}
-  ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_layout.cpp
+  ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_carried_parts.cpp
+  ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_elements.cpp
+  ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_on_storage.cpp
+  ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_open_parts.cpp
+  ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_read.cpp
+  ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_write.cpp
   ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_property_stream.cpp
   ${CMAKE_SOURCE_DIR}/platform/embedded/msg/msg_values.cpp
   ${CMAKE_SOURCE_DIR}/platform/embedded/com/process_heap.cpp
