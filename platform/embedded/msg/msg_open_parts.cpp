@@ -14,11 +14,11 @@
 namespace embedded::layout {
 namespace {
 
-// The lock of the lists below, held while one part is found, opened or read. A spin lock on
-// std::atomic_flag, not a std::mutex: this room is built for Windows too, and mingw-w64's
-// compilers of the win32 thread model (the one scripts/check-windows and the test MAPI32.DLL
-// are built with) have no std::mutex, while the room makes no system call of its own that a
-// critical section would need.
+// The lock of the lists below, held while a part is found, opened, read or let go. A spin lock
+// on std::atomic_flag rather than a std::mutex: this room is built for Windows too, with
+// mingw-w64's compilers of the win32 thread model (scripts/check-windows, the test
+// MAPI32.DLL), whose standard library has no std::mutex; and the room makes no system call of
+// its own, so no critical section either.
 class SpinLock {
   public:
     void lock() {
