@@ -1,6 +1,7 @@
 // The ".msg" layout, the Outlook item file format, over any IStorage: a message read from a
-// storage into the store's message form, and written from that form into a storage. The same
-// code serves this platform's compound files and the system's own storages.
+// storage into the store's message form (msg_read.cpp), and written from that form into a
+// storage (msg_write.cpp). The same code serves this platform's compound files and the
+// system's own storages.
 #pragma once
 
 #include "platform/embedded/store/message_data.h"

@@ -1,5 +1,6 @@
 // Compound files (the structured storage container), read and written by our own code: the
-// writer lays a file out as libgsf, the library that wrote them before, did.
+// reader (compound_file_reader.cpp), the writer (compound_file_writer.cpp), which lays a file
+// out as libgsf does, and the entries' names (compound_names.h).
 #pragma once
 
 #include <array>

@@ -7,8 +7,8 @@
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/storage/compound_file.h"
 #include "platform/embedded/storage/storage_elements.h"
-#include "platform/embedded/store/message_data.h"
 #include "platform/embedded/trace/fault_injection.h"
+#include "platform/embedded/unicode/utf16.h"
 
 #include <cstring>
 #include <memory>

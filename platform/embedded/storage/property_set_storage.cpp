@@ -15,7 +15,7 @@
 #include "platform/embedded/storage/compound_file_rewrite.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/native_paths.h"
-#include "platform/embedded/store/message_data.h"
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/embedded/storage/property_set_names.h"
 #include "platform/embedded/storage/property_set_stream.h"
 #include "platform/embedded/storage/property_variants.h"

@@ -2,7 +2,7 @@
 
 #include "platform/embedded/text/code_pages.h"
 #include "platform/embedded/trace/fault_injection.h"
-#include "platform/embedded/store/message_data.h"
+#include "platform/embedded/unicode/utf16.h"
 
 #include <cstdlib>
 #include <cstring>

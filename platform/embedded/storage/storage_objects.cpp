@@ -11,7 +11,7 @@
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/storage/compound_file_rewrite.h"
 #include "platform/embedded/storage/storage_elements.h"
-#include "platform/embedded/store/message_data.h"
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/embedded/store/property_object.h"
 #include "platform/embedded/storage/storage_tree.h"
 

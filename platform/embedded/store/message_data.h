@@ -2,6 +2,7 @@
 // messages as plain values. Tests read a message back in this form after the module ran.
 #pragma once
 
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/mapi_tags.h"
 
 #include <cstddef>
@@ -51,8 +52,8 @@ struct PropertyValue {
     const std::string* Bytes() const { return source ? source->Load() : &bytes; }
 };
 
-std::string Utf8FromUtf16(const std::u16string& text);
-std::u16string Utf16FromUtf8(const std::string& text);
+// The store's wide text and UTF-8 convert by unicode/utf16.h, whose rule by default carries text
+// that is not well formed through unchanged.
 
 // The store keeps 8-bit text in UTF-8; callers hand it over and take it in the system's code
 // page. On this platform that code page is UTF-8 and nothing converts; on Windows it is the

@@ -14,7 +14,7 @@ namespace embedded {
 // (a file's home points values still in the file at the new file). There are four:
 // - the in-memory store's record of the message (store/message_objects.cpp),
 // - the attachment that holds an embedded message (store/message_objects.cpp),
-// - a storage that OpenIMsgOnIStg was given (msg/),
+// - a storage that OpenIMsgOnIStg was given (msg/msg_on_storage.cpp),
 // - a ".msg" file of a folder store (msg_files/msg_file.cpp).
 class MessageHome {
   public:

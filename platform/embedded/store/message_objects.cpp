@@ -1,8 +1,10 @@
-// Messages, attachments and attachment content streams of the embedded store. Each object works
+// Messages, attachments and attachment content streams of the embedded store (a message's CopyTo
+// copies through message_copy.h). Each object works
 // on its own copy of what it opened and writes it back at SaveChanges, one level up: an
 // attachment into its message, a message into the store or into the attachment that holds it.
 // Releasing an object without saving drops its changes, as MAPI's transacted objects do.
 #include "platform/embedded/com/stream_base.h"
+#include "platform/embedded/store/message_copy.h"
 #include "platform/embedded/store/message_object.h"
 #include "platform/embedded/store/property_object.h"
 #include "platform/embedded/trace/run_watch.h"
@@ -215,7 +217,7 @@ class MessageObject final : public PropertyObject<IMessage> {
 
 class AttachmentDataStream;
 
-class AttachmentObject final : public PropertyObject<IAttach> {
+class AttachmentObject final : public PropertyObject<IAttach>, public TakesValuesInFile {
   public:
     AttachmentObject(MessageObject* message, ULONG number, AttachmentData data, bool canWrite,
                      bool created)
@@ -224,6 +226,8 @@ class AttachmentObject final : public PropertyObject<IAttach> {
         message->AddRef();
     }
     ~AttachmentObject() override { message->Release(); }
+
+    void PutValueInFile(const PropertyValue& value) override { data.Put(value); }
 
     AttachmentData data;
 
@@ -444,203 +448,6 @@ HRESULT STDMETHODCALLTYPE MessageObject::CreateAttach(LPCIID lpInterface, ULONG 
         *lpulAttachmentNum = number;
     }
     *lppAttach = new AttachmentObject(this, number, AttachmentData(), true, true);
-    return S_OK;
-}
-
-bool Excluded(const std::vector<ULONG>& excluded, ULONG tag) {
-    // Matched by identifier, so an exclusion holds whichever string width the value has.
-    return std::any_of(excluded.begin(), excluded.end(),
-                       [&](ULONG other) { return PROP_ID(other) == PROP_ID(tag); });
-}
-
-// A value array for handing stored values to another object's SetProps. Numbers, strings and
-// binaries point into the stored values, so that big content is not copied on the way; values
-// that need arrays of their own (multiple values, CLSIDs) are written into buffers chained to
-// `arena`, which the caller keeps until the copy is done. With `skipInFile`, values still in
-// their file are left for the caller to pass on as they are.
-HRESULT BorrowValues(const PropertyBag& bag, const std::vector<ULONG>& excluded,
-                     MapiBuffer<BYTE>& arena, std::vector<SPropValue>& values,
-                     bool skipInFile = false) {
-    values.clear();
-    for (const auto& entry : bag.Values()) {
-        const PropertyValue& stored = entry.second;
-        if (Excluded(excluded, stored.tag) || (skipInFile && stored.source)) {
-            continue;
-        }
-        SPropValue value{};
-        value.ulPropTag = stored.tag;
-        switch (PROP_TYPE(stored.tag)) {
-        case PT_I2:
-            value.Value.i = static_cast<SHORT>(stored.number);
-            break;
-        case PT_LONG:
-            value.Value.l = static_cast<LONG>(stored.number);
-            break;
-        case PT_FLOAT:
-            value.Value.flt = static_cast<float>(stored.real);
-            break;
-        case PT_DOUBLE:
-            value.Value.dbl = stored.real;
-            break;
-        case PT_APPTIME:
-            value.Value.at = stored.real;
-            break;
-        case PT_CURRENCY:
-            value.Value.cur.int64 = stored.number;
-            break;
-        case PT_BOOLEAN:
-            value.Value.b = static_cast<USHORT>(stored.number != 0);
-            break;
-        case PT_I8:
-            value.Value.li.QuadPart = stored.number;
-            break;
-        case PT_SYSTIME:
-            value.Value.ft = FileTimeFromTicks(stored.number);
-            break;
-        case PT_UNICODE:
-            // Wide text is UTF-16 on every platform, whatever the character type.
-            value.Value.lpszW =
-                reinterpret_cast<LPWSTR>(const_cast<char16_t*>(stored.wide.c_str()));
-            break;
-        case PT_BINARY: {
-            const std::string* bytes = stored.Bytes();
-            if (bytes == nullptr) {
-                continue;
-            }
-            value.Value.bin.cb = static_cast<ULONG>(bytes->size());
-            value.Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<char*>(bytes->data()));
-            break;
-        }
-        case PT_STRING8:
-            if (kSystemTextIsUtf8) {
-                value.Value.lpszA = const_cast<LPSTR>(stored.bytes.c_str());
-                break;
-            }
-            [[fallthrough]]; // the caller's code page is another: a copy in it, in the arena
-        default: {
-            if (PROP_TYPE(stored.tag) != PT_STRING8 && PROP_TYPE(stored.tag) != PT_CLSID &&
-                (PROP_TYPE(stored.tag) & MV_FLAG) == 0) {
-                continue;
-            }
-            if (!arena) {
-                void* head = nullptr;
-                HRESULT hr = MAPIAllocateBuffer(1, &head);
-                if (FAILED(hr)) {
-                    return hr;
-                }
-                arena.Reset(static_cast<BYTE*>(head));
-            }
-            HRESULT hr = WritePropValue(&stored, stored.tag, arena.Get(), value);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            if (hr != S_OK) {
-                continue; // a type the store does not give out
-            }
-            break;
-        }
-        }
-        values.push_back(value);
-    }
-    return S_OK;
-}
-
-HRESULT CopyRecipients(const std::vector<PropertyBag>& recipients, IMessage* target) {
-    MapiBuffer<BYTE> arena;
-    std::vector<std::vector<SPropValue>> rows(recipients.size());
-    for (std::size_t i = 0; i < recipients.size(); ++i) {
-        HRESULT hr = BorrowValues(recipients[i], {}, arena, rows[i]);
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
-    std::vector<BYTE> list(sizeof(ADRLIST) + rows.size() * sizeof(ADRENTRY));
-    auto* adrlist = reinterpret_cast<LPADRLIST>(list.data());
-    adrlist->cEntries = static_cast<ULONG>(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        adrlist->aEntries[i] = ADRENTRY{0, static_cast<ULONG>(rows[i].size()), rows[i].data()};
-    }
-    return target->ModifyRecipients(MODRECIP_ADD, adrlist);
-}
-
-HRESULT CopyMessage(const MessageData& source, IMessage* target,
-                    const std::vector<ULONG>& excluded);
-
-HRESULT CopyAttachment(const AttachmentData& attachment, IMessage* target) {
-    ULONG number = 0;
-    ComPtr<IAttach> copy;
-    HRESULT hr = target->CreateAttach(&IID_IAttachment, 0, &number, copy.Out());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    // Content still in a file goes to an attachment of ours as the same shared source, so a big
-    // attachment is copied from file to file at the target's save without being held whole.
-    auto* ours = dynamic_cast<AttachmentObject*>(copy.Get());
-    MapiBuffer<BYTE> arena;
-    std::vector<SPropValue> values;
-    hr = BorrowValues(attachment, {}, arena, values, ours != nullptr);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = copy->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (ours != nullptr) {
-        for (const auto& entry : attachment.Values()) {
-            if (entry.second.source) {
-                ours->data.Put(entry.second);
-            }
-        }
-    }
-    if (attachment.embedded) {
-        ComPtr<IMessage> child;
-        hr = copy->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
-                                child.OutUnknown());
-        if (FAILED(hr)) {
-            return hr;
-        }
-        hr = CopyMessage(*attachment.embedded, child.Get(), {});
-        if (SUCCEEDED(hr)) {
-            hr = child->SaveChanges(0);
-        }
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
-    return copy->SaveChanges(0);
-}
-
-// Copies a message's properties, recipients and attachments into `target` through its public
-// interface alone, so that any IMessage (a message on a compound file too) can receive it.
-// Embedded messages go whole; the exclusions apply to the top message only.
-HRESULT CopyMessage(const MessageData& source, IMessage* target,
-                    const std::vector<ULONG>& excluded) {
-    MapiBuffer<BYTE> arena;
-    std::vector<SPropValue> values;
-    HRESULT hr = BorrowValues(source, excluded, arena, values);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = target->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (!source.recipients.empty() && !Excluded(excluded, PR_MESSAGE_RECIPIENTS)) {
-        hr = CopyRecipients(source.recipients, target);
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
-    if (Excluded(excluded, PR_MESSAGE_ATTACHMENTS)) {
-        return S_OK;
-    }
-    for (const auto& entry : source.attachments) {
-        hr = CopyAttachment(entry.second, target);
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
     return S_OK;
 }
 

@@ -2,7 +2,7 @@
 // callers keep offsets into the text across a fold, so a letter whose other case is spelled
 // with a different number of bytes keeps its case.
 #include "platform/embedded/trace/fault_injection.h"
-#include "platform/embedded/text/utf8.h"
+#include "platform/embedded/unicode/utf8.h"
 #include "platform/win32_text.h"
 
 #include <clocale>

@@ -2,16 +2,13 @@
 // text of the other Windows code pages converts to wide text too.
 #include "platform/embedded/text/code_pages.h"
 #include "platform/embedded/trace/fault_injection.h"
-#include "platform/embedded/text/utf8.h"
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/win32_text.h"
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
-
-constexpr char32_t ReplacementCharacter = 0xFFFD;
 
 bool IsSystemCodePage(UINT codePage) {
     return codePage == CP_ACP || codePage == CP_UTF8;
@@ -24,7 +21,8 @@ int Fail(DWORD code) {
 
 // Hands the converted units to the caller: a size query answers the count, a buffer that is
 // too small takes nothing.
-template <typename Unit> int Deliver(const std::vector<Unit>& units, Unit* out, int capacity) {
+template <typename Units, typename Unit> int Deliver(const Units& units, Unit* out, int capacity) {
+    static_assert(sizeof(*units.data()) == sizeof(Unit));
     const int needed = static_cast<int>(units.size());
     if (capacity == 0) {
         return needed;
@@ -48,8 +46,7 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
         (out == nullptr && capacity != 0)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    // A copy that ends in a NUL, so that no sequence is read past the caller's length; with -1
-    // the terminator itself is converted and counted.
+    // With -1 the terminator itself is converted and counted.
     const std::size_t count =
         length == -1 ? std::strlen(text) + 1 : static_cast<std::size_t>(length);
     std::string bytes(text, count);
@@ -65,28 +62,11 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
         }
         bytes = std::move(*utf8);
     }
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.c_str());
-    const auto* end = p + bytes.size();
-
-    std::vector<WCHAR> units;
-    while (p < end) {
-        const std::size_t step = *p == 0 ? 1 : embedded::Utf8SequenceLength(p);
-        bool valid = false;
-        char32_t c = embedded::DecodeUtf8(p, step, valid);
-        if (!valid) {
-            if ((flags & MB_ERR_INVALID_CHARS) != 0) {
-                return Fail(ERROR_NO_UNICODE_TRANSLATION);
-            }
-            c = ReplacementCharacter;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            units.push_back(static_cast<WCHAR>(0xD800 + (c >> 10)));
-            units.push_back(static_cast<WCHAR>(0xDC00 + (c & 0x3FF)));
-        } else {
-            units.push_back(static_cast<WCHAR>(c));
-        }
-        p += step;
+    bool invalid = false;
+    const std::u16string units =
+        embedded::Utf16FromUtf8(bytes, embedded::Malformed::Replace, &invalid);
+    if (invalid && (flags & MB_ERR_INVALID_CHARS) != 0) {
+        return Fail(ERROR_NO_UNICODE_TRANSLATION);
     }
     return Deliver(units, out, capacity);
 }
@@ -114,22 +94,11 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int len
         count = static_cast<std::size_t>(length);
     }
 
-    std::string bytes;
-    bool replaced = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = ReplacementCharacter; // a lone half of a pair
-            replaced = true;
-        }
-        embedded::AppendUtf8(bytes, c);
-    }
+    bool replaced = false; // a lone half of a surrogate pair
+    const std::string bytes = embedded::Utf8FromUtf16(std::u16string_view(text, count),
+                                                      embedded::Malformed::Replace, &replaced);
     if (usedDefaultChar != nullptr) {
         *usedDefaultChar = replaced ? TRUE : FALSE;
     }
-    return Deliver(std::vector<char>(bytes.begin(), bytes.end()), out, capacity);
+    return Deliver(bytes, out, capacity);
 }

@@ -1,6 +1,6 @@
 // Stepping through system code page text one character at a time, and the plain string calls.
 #include "platform/embedded/trace/fault_injection.h"
-#include "platform/embedded/text/utf8.h"
+#include "platform/embedded/unicode/utf8.h"
 #include "platform/win32_text.h"
 
 #include <cstring>

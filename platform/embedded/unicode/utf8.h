@@ -12,6 +12,9 @@ namespace embedded {
 // The length in bytes (1 to 4) of the character that starts at `text`; 1 for a malformed byte.
 // Never reads past a NUL byte.
 std::size_t Utf8SequenceLength(const unsigned char* text);
+// The same for text that ends after `available` bytes, NUL or not: a sequence cut short by the
+// end is a malformed byte, as one cut short by a NUL is.
+std::size_t Utf8SequenceLength(const unsigned char* text, std::size_t available);
 
 // The code point of the character at `text` (length from Utf8SequenceLength); a malformed byte
 // gives nothing but its length, and `valid` tells which.

@@ -1,4 +1,7 @@
-#include "platform/embedded/text/utf8.h"
+// UTF-8 sequences, read and written as the system code page has them.
+#include "platform/embedded/unicode/utf8.h"
+
+#include "platform/embedded/unicode/utf16.h"
 
 namespace embedded {
 namespace {
@@ -10,6 +13,11 @@ bool IsContinuation(unsigned char byte) {
 } // namespace
 
 std::size_t Utf8SequenceLength(const unsigned char* text) {
+    // The terminator is no continuation byte: no sequence reads past it.
+    return Utf8SequenceLength(text, 4);
+}
+
+std::size_t Utf8SequenceLength(const unsigned char* text, std::size_t available) {
     const unsigned char lead = text[0];
     std::size_t length = 0;
     char32_t lowest = 0;
@@ -29,13 +37,13 @@ std::size_t Utf8SequenceLength(const unsigned char* text) {
     }
     char32_t value = lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
-        if (!IsContinuation(text[i])) {
-            return 1; // also stops at the terminator, which is no continuation byte
+        if (i >= available || !IsContinuation(text[i])) {
+            return 1;
         }
         value = (value << 6) | (text[i] & 0x3F);
     }
     // Over-long forms, surrogates and values above the Unicode range are not characters.
-    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    if (value < lowest || value > 0x10FFFF || IsSurrogate(value)) {
         return 1;
     }
     return length;

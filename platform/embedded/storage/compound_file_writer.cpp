@@ -1,0 +1,387 @@
+// Writing compound files, laid out as libgsf lays them out so that a file is the same byte for
+// byte whichever of the two wrote it (a test compares them). A stream's bytes stay in memory
+// until it reaches the mini-stream cutoff, then go to the file as they come; the small streams
+// go into the mini stream when the root closes, followed by the mini stream's table, the
+// directory and the allocation tables. Each storage's children form one chain of right
+// siblings in the order of their names, every entry black.
+#include "platform/embedded/storage/compound_file.h"
+
+#include "platform/embedded/storage/compound_file_format.h"
+#include "platform/embedded/storage/compound_names.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace embedded {
+namespace {
+
+constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
+constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
+constexpr std::uint32_t kMiniCutoff = 4096;
+constexpr std::size_t kMiniSectorSize = std::size_t{1} << kMiniShift;
+constexpr std::size_t kMostNameUnits = 31;
+
+struct WrittenEntry {
+    std::string name;
+    std::u16string units; // the name as the directory holds it
+    std::uint8_t type = kTypeStream;
+    ClassId classId{};
+    std::vector<std::uint32_t> children; // in the order they were begun
+    std::uint64_t size = 0;
+    std::uint32_t start = kEndOfChain;
+    bool big = false;
+    std::string smallData; // a small stream's bytes, until the mini stream is written
+};
+
+void PutLe16(unsigned char* at, std::uint32_t value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void PutLe32(unsigned char* at, std::uint32_t value) {
+    PutLe16(at, value & 0xFFFF);
+    PutLe16(at + 2, value >> 16);
+}
+
+void PutLe32s(std::string& out, std::uint32_t value) {
+    unsigned char bytes[4];
+    PutLe32(bytes, value);
+    out.append(reinterpret_cast<const char*>(bytes), 4);
+}
+
+} // namespace
+
+struct CompoundWriter::Impl {
+    std::FILE* file = nullptr;
+    std::uint32_t sectorSize = 512;
+    std::vector<WrittenEntry> entries;   // by directory index; 0 is the root
+    std::vector<std::uint32_t> storages; // the open storages from the root down
+    std::optional<std::uint32_t> stream; // the open stream
+    std::uint32_t sectors = 0;           // sectors written after the header
+    std::vector<std::uint32_t> fat;
+    bool failed = false;
+
+    bool Put(const void* data, std::size_t count) {
+        if (count != 0 && std::fwrite(data, 1, count, file) != count) {
+            failed = true;
+        }
+        return !failed;
+    }
+
+    // Zeros up to the end of the sector that `bytes` bytes of a run of sectors reach into.
+    bool PadSector(std::uint64_t bytes) {
+        static const char zeros[4096] = {};
+        const std::uint64_t used = bytes % sectorSize;
+        return used == 0 || Put(zeros, sectorSize - used);
+    }
+
+    // `bytes` just written as sectors one after another: their chain, and its first sector.
+    std::uint32_t Chain(std::uint64_t bytes) {
+        const auto count = static_cast<std::uint32_t>((bytes + sectorSize - 1) / sectorSize);
+        const std::uint32_t first = sectors;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            fat.push_back(i + 1 == count ? kEndOfChain : first + i + 1);
+        }
+        sectors += count;
+        return count == 0 ? kEndOfChain : first;
+    }
+
+    // The new entry's index; nothing for a name of no units or of more than 31, which a
+    // directory entry cannot hold with its terminator (it would run into the other fields).
+    std::optional<std::uint32_t> Add(const std::string& name, std::uint8_t type) {
+        WrittenEntry entry;
+        entry.name = name;
+        entry.units = CompoundNameUnits(name);
+        entry.type = type;
+        if (entry.units.empty() || entry.units.size() > kMostNameUnits) {
+            return std::nullopt;
+        }
+        const auto index = static_cast<std::uint32_t>(entries.size());
+        entries.push_back(std::move(entry));
+        entries[storages.back()].children.push_back(index);
+        return index;
+    }
+
+    bool CloseRoot();
+};
+
+CompoundWriter::CompoundWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+CompoundWriter::~CompoundWriter() {
+    if (impl_ && impl_->file != nullptr) {
+        Close(); // abandoned half-way: the file is let go all the same
+    }
+}
+
+std::unique_ptr<CompoundWriter> CompoundWriter::Create(const std::string& nativePath,
+                                                       unsigned sectorSize, std::string* error) {
+    if (sectorSize != 512 && sectorSize != 4096) {
+        if (error != nullptr) {
+            *error = "sector size must be 512 or 4096";
+        }
+        return nullptr;
+    }
+    // Written in place: every caller writes to a temporary file of the durable replacement.
+    std::FILE* file = std::fopen(nativePath.c_str(), "wbe");
+    if (file == nullptr) {
+        if (error != nullptr) {
+            *error = std::strerror(errno);
+        }
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->file = file;
+    impl->sectorSize = sectorSize;
+    WrittenEntry root;
+    root.name = "Root Entry";
+    root.units = CompoundNameUnits(root.name);
+    root.type = kTypeRoot;
+    impl->entries.push_back(std::move(root));
+    impl->storages.push_back(0);
+    // The header's place; it is written last, when the tables are known.
+    const std::string header(sectorSize, '\0');
+    impl->Put(header.data(), header.size());
+    return std::make_unique<CompoundWriter>(std::move(impl));
+}
+
+bool CompoundWriter::SetClassId(const ClassId& classId) {
+    if (impl_->file == nullptr || impl_->stream) {
+        return false;
+    }
+    impl_->entries[impl_->storages.back()].classId = classId;
+    return true;
+}
+
+bool CompoundWriter::BeginStorage(const std::string& name) {
+    if (impl_->file == nullptr || impl_->stream) {
+        return false;
+    }
+    const std::optional<std::uint32_t> added = impl_->Add(name, kTypeStorage);
+    if (added) {
+        impl_->storages.push_back(*added);
+    }
+    return added.has_value();
+}
+
+bool CompoundWriter::EndStorage() {
+    if (impl_->storages.size() < 2 || impl_->stream) {
+        return false;
+    }
+    impl_->storages.pop_back();
+    return true;
+}
+
+bool CompoundWriter::BeginStream(const std::string& name) {
+    if (impl_->file == nullptr || impl_->stream) {
+        return false;
+    }
+    impl_->stream = impl_->Add(name, kTypeStream);
+    return impl_->stream.has_value();
+}
+
+bool CompoundWriter::Write(const void* data, std::size_t count) {
+    if (!impl_->stream) {
+        return false;
+    }
+    WrittenEntry& entry = impl_->entries[*impl_->stream];
+    if (!entry.big && entry.smallData.size() + count < kMiniCutoff) {
+        entry.smallData.append(static_cast<const char*>(data), count);
+        entry.size += count;
+        return true;
+    }
+    if (!entry.big) {
+        // At the cutoff the stream moves to sectors of its own, from the next free one on.
+        entry.big = true;
+        entry.start = impl_->sectors;
+        impl_->Put(entry.smallData.data(), entry.smallData.size());
+        std::string().swap(entry.smallData);
+    }
+    entry.size += count;
+    return impl_->Put(data, count);
+}
+
+bool CompoundWriter::EndStream() {
+    if (!impl_->stream) {
+        return false;
+    }
+    WrittenEntry& entry = impl_->entries[*impl_->stream];
+    impl_->stream.reset();
+    if (entry.big) {
+        impl_->PadSector(entry.size);
+        impl_->Chain(entry.size);
+    }
+    return !impl_->failed;
+}
+
+bool CompoundWriter::Impl::CloseRoot() {
+    const std::uint32_t perSector = sectorSize / 4;
+    // The mini stream: the small streams in directory order, each from a mini sector of its
+    // own, and the mini stream's allocation table.
+    std::vector<std::uint32_t> miniFat;
+    std::uint64_t miniBytes = 0;
+    for (WrittenEntry& entry : entries) {
+        if (entry.type != kTypeStream || entry.big || entry.size == 0) {
+            continue;
+        }
+        const auto first = static_cast<std::uint32_t>(miniFat.size());
+        const auto count =
+            static_cast<std::uint32_t>((entry.size + kMiniSectorSize - 1) / kMiniSectorSize);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            miniFat.push_back(i + 1 == count ? kEndOfChain : first + i + 1);
+        }
+        entry.start = first;
+        static const char zeros[kMiniSectorSize] = {};
+        Put(entry.smallData.data(), entry.smallData.size());
+        Put(zeros, count * kMiniSectorSize - entry.size);
+        miniBytes += count * kMiniSectorSize;
+        std::string().swap(entry.smallData);
+    }
+    PadSector(miniBytes);
+    entries[0].start = Chain(miniBytes);
+    entries[0].size = miniBytes;
+
+    std::string table;
+    for (std::uint32_t next : miniFat) {
+        PutLe32s(table, next);
+    }
+    while (table.size() % sectorSize != 0) {
+        PutLe32s(table, kFreeSector);
+    }
+    Put(table.data(), table.size());
+    const std::uint32_t miniFatStart = Chain(table.size());
+    const auto miniFatSectors = static_cast<std::uint32_t>(table.size() / sectorSize);
+
+    // The directory: each storage's children chained by name as right siblings.
+    std::string directory(entries.size() * kEntrySize, '\0');
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        unsigned char* at = reinterpret_cast<unsigned char*>(directory.data()) + i * kEntrySize;
+        const WrittenEntry& entry = entries[i];
+        const std::u16string& units = entry.units;
+        for (std::size_t u = 0; u < units.size(); ++u) {
+            PutLe16(at + 2 * u, units[u]);
+        }
+        PutLe16(at + 64, static_cast<std::uint32_t>((units.size() + 1) * 2));
+        at[66] = entry.type;
+        at[67] = 1; // black
+        PutLe32(at + 68, kNoEntry);
+        PutLe32(at + 72, kNoEntry);
+        PutLe32(at + 76, kNoEntry);
+        if (entry.type != kTypeStream) {
+            std::memcpy(at + 80, entry.classId.data(), entry.classId.size());
+        }
+        PutLe32(at + 116, entry.type == kTypeStorage ? kEndOfChain : entry.start);
+        PutLe32(at + 120, static_cast<std::uint32_t>(entry.size));
+        PutLe32(at + 124, static_cast<std::uint32_t>(entry.size >> 32));
+    }
+    auto* slots = reinterpret_cast<unsigned char*>(directory.data());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].type == kTypeStream || entries[i].children.empty()) {
+            continue;
+        }
+        // Of equal names the one begun last comes first.
+        std::vector<std::uint32_t> sorted(entries[i].children.rbegin(), entries[i].children.rend());
+        SortForListing(
+            sorted, [&](std::uint32_t child) -> const std::string& { return entries[child].name; });
+        PutLe32(slots + i * kEntrySize + 76, sorted.front());
+        for (std::size_t c = 0; c + 1 < sorted.size(); ++c) {
+            PutLe32(slots + sorted[c] * kEntrySize + 72, sorted[c + 1]);
+        }
+    }
+    directory.resize((directory.size() + sectorSize - 1) / sectorSize * sectorSize, '\0');
+    Put(directory.data(), directory.size());
+    const std::uint32_t directoryStart = Chain(directory.size());
+
+    // The allocation table covers every sector, its own and those of the table of its
+    // sectors beyond the header's 109.
+    std::uint32_t fatSectors = 0;
+    std::uint32_t difatSectors = 0;
+    for (;;) {
+        const std::uint32_t total = sectors + fatSectors + difatSectors;
+        const std::uint32_t neededFat = (total + perSector - 1) / perSector;
+        const std::uint32_t neededDifat =
+            neededFat > kHeaderDifatEntries
+                ? (neededFat - kHeaderDifatEntries + perSector - 2) / (perSector - 1)
+                : 0;
+        if (neededFat == fatSectors && neededDifat == difatSectors) {
+            break;
+        }
+        fatSectors = neededFat;
+        difatSectors = neededDifat;
+    }
+    const std::uint32_t fatStart = sectors;
+    for (std::uint32_t i = 0; i < fatSectors; ++i) {
+        fat.push_back(kFatSector);
+    }
+    const std::uint32_t difatStart = fatStart + fatSectors;
+    for (std::uint32_t i = 0; i < difatSectors; ++i) {
+        fat.push_back(kDifatSector);
+    }
+    std::string fatBytes;
+    fatBytes.reserve(static_cast<std::size_t>(fatSectors) * sectorSize);
+    for (std::uint32_t next : fat) {
+        PutLe32s(fatBytes, next);
+    }
+    while (fatBytes.size() < static_cast<std::size_t>(fatSectors) * sectorSize) {
+        PutLe32s(fatBytes, kFreeSector);
+    }
+    Put(fatBytes.data(), fatBytes.size());
+    std::string difat;
+    for (std::uint32_t d = 0; d < difatSectors; ++d) {
+        for (std::uint32_t i = 0; i + 1 < perSector; ++i) {
+            const std::uint64_t index =
+                kHeaderDifatEntries + static_cast<std::uint64_t>(d) * (perSector - 1) + i;
+            PutLe32s(difat, index < fatSectors ? fatStart + static_cast<std::uint32_t>(index)
+                                               : kFreeSector);
+        }
+        PutLe32s(difat, d + 1 < difatSectors ? difatStart + d + 1 : kEndOfChain);
+    }
+    Put(difat.data(), difat.size());
+    sectors += fatSectors + difatSectors;
+
+    unsigned char header[512] = {};
+    static const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::memcpy(header, signature, sizeof signature);
+    PutLe16(header + 24, 0x3E);
+    PutLe16(header + 26, sectorSize == 4096 ? 4 : 3);
+    PutLe16(header + 28, 0xFFFE);
+    PutLe16(header + 30, sectorSize == 4096 ? 12 : 9);
+    PutLe16(header + 32, kMiniShift);
+    // The count of directory sectors is known to version 4 only.
+    PutLe32(header + 40,
+            sectorSize == 4096 ? static_cast<std::uint32_t>(directory.size() / sectorSize) : 0);
+    PutLe32(header + 44, fatSectors);
+    PutLe32(header + 48, directoryStart);
+    PutLe32(header + 56, kMiniCutoff);
+    PutLe32(header + 60, miniFatSectors == 0 ? kEndOfChain : miniFatStart);
+    PutLe32(header + 64, miniFatSectors);
+    PutLe32(header + 68, difatSectors == 0 ? kEndOfChain : difatStart);
+    PutLe32(header + 72, difatSectors);
+    for (std::uint32_t i = 0; i < kHeaderDifatEntries; ++i) {
+        PutLe32(header + 76 + 4 * i, i < fatSectors ? fatStart + i : kFreeSector);
+    }
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        failed = true;
+    }
+    Put(header, sizeof header);
+    return !failed;
+}
+
+bool CompoundWriter::Close() {
+    if (impl_->file == nullptr) {
+        return false;
+    }
+    if (impl_->stream) {
+        EndStream();
+    }
+    impl_->storages.resize(1);
+    impl_->CloseRoot();
+    if (std::fclose(impl_->file) != 0) {
+        impl_->failed = true;
+    }
+    impl_->file = nullptr;
+    return !impl_->failed;
+}
+
+} // namespace embedded
