@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace embedded {
@@ -20,8 +21,9 @@ std::mutex& FaultLock() {
     return lock;
 }
 
-std::multimap<std::string, Fault>& Faults() {
-    static std::multimap<std::string, Fault> faults;
+// Keyed by the listed name's text, which lives as long as the program.
+std::multimap<std::string_view, Fault>& Faults() {
+    static std::multimap<std::string_view, Fault> faults;
     return faults;
 }
 
@@ -41,15 +43,15 @@ InnerCalls::~InnerCalls() {
     --innerDepth;
 }
 
-void FailNthCall(const std::string& operation, int n, HRESULT result) {
+void FailNthCall(OperationName operation, int n, HRESULT result) {
     std::lock_guard guard(FaultLock());
-    Faults().insert({operation, Fault{n < 1 ? 1 : n, result}});
+    Faults().insert({operation.View(), Fault{n < 1 ? 1 : n, result}});
     faultCount = Faults().size();
 }
 
-void FailEveryCall(const std::string& operation, HRESULT result) {
+void FailEveryCall(OperationName operation, HRESULT result) {
     std::lock_guard guard(FaultLock());
-    Faults().insert({operation, Fault{0, result}});
+    Faults().insert({operation.View(), Fault{0, result}});
     faultCount = Faults().size();
 }
 
@@ -59,7 +61,7 @@ void ClearFaults() {
     faultCount = 0;
 }
 
-HRESULT EnterOperation(const char* operation, std::uint64_t flags) {
+HRESULT EnterOperation(OperationName operation, std::uint64_t flags) {
     if (innerDepth > 0) {
         return S_OK;
     }
@@ -69,7 +71,7 @@ HRESULT EnterOperation(const char* operation, std::uint64_t flags) {
     }
     std::lock_guard guard(FaultLock());
     HRESULT answer = S_OK;
-    auto [first, last] = Faults().equal_range(operation);
+    auto [first, last] = Faults().equal_range(operation.View());
     for (auto it = first; it != last;) {
         Fault& fault = it->second;
         if (fault.callsLeft == 0) {

@@ -2,6 +2,7 @@
 // module can be driven from a test. Each embedded operation starts with EnterOperation.
 #pragma once
 
+#include "platform/embedded/trace/operation_name.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
@@ -10,13 +11,13 @@
 namespace embedded {
 
 // The n-th call (1 = the next one) of `operation` from now on fails with `result`.
-void FailNthCall(const std::string& operation, int n, HRESULT result);
+void FailNthCall(OperationName operation, int n, HRESULT result);
 // Every call of `operation` from now on fails with `result`.
-void FailEveryCall(const std::string& operation, HRESULT result);
+void FailEveryCall(OperationName operation, HRESULT result);
 void ClearFaults();
 
 // Records the call and answers the failure chosen for it, else S_OK.
-HRESULT EnterOperation(const char* operation, std::uint64_t flags = 0);
+HRESULT EnterOperation(OperationName operation, std::uint64_t flags = 0);
 
 // While one is alive, the platform calls that its thread makes are the inner work of a room of
 // this platform inside an operation of its own (the storages and conversions that reading a

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace {
 
 class FaultInjectionTest : public ::testing::Test {
@@ -44,6 +47,19 @@ TEST_F(FaultInjectionTest, LogTurnedOffRecordsNothingButFaultsStillApply) {
     EXPECT_EQ(embedded::EnterOperation("OpenEntry"), E_FAIL);
     embedded::SetCallLogEnabled(true);
     EXPECT_TRUE(embedded::CallLog().empty());
+}
+
+TEST_F(FaultInjectionTest, ANameKnownOnlyWhileRunningIsLookedUpInTheList) {
+    static_assert(embedded::OperationName::Find("CreateFileA") ==
+                  embedded::OperationName("CreateFileA"));
+    static_assert(!embedded::OperationName::Find("CreatFileA"));
+    const std::string logged = "OpenEntry";
+    const std::optional<embedded::OperationName> found = embedded::OperationName::Find(logged);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->View(), "OpenEntry");
+    EXPECT_EQ(std::string(found->CStr()), "OpenEntry");
+    EXPECT_FALSE(embedded::OperationName::Find("openentry"));
+    EXPECT_FALSE(embedded::OperationName::Find(""));
 }
 
 TEST_F(FaultInjectionTest, Win32CodeComesFromTheResult) {
