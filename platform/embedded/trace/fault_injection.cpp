@@ -2,10 +2,13 @@
 
 #include "platform/embedded/trace/call_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace embedded {
@@ -14,6 +17,9 @@ namespace {
 struct Fault {
     int callsLeft; // counts down; fails when it reaches 1; 0 means every call
     HRESULT result;
+    std::string description;
+    std::size_t armedOrder;
+    bool fired = false;
 };
 
 std::mutex& FaultLock() {
@@ -27,9 +33,41 @@ std::multimap<std::string_view, Fault>& Faults() {
     return faults;
 }
 
+// Disarmed without ever making a call fail, not yet taken.
+std::vector<std::string>& Unreached() {
+    static std::vector<std::string> unreached;
+    return unreached;
+}
+
 // How many faults are set: most runs set none, and then an operation needs neither the lock
 // nor a look-up by name.
 std::atomic<std::size_t> faultCount{0};
+
+std::size_t armedSoFar = 0;
+
+void Arm(OperationName operation, Fault fault) {
+    std::lock_guard guard(FaultLock());
+    fault.armedOrder = armedSoFar++;
+    Faults().insert({operation.View(), std::move(fault)});
+    faultCount = Faults().size();
+}
+
+// The armed faults that have not fired yet, in the order they were armed. The lock is held.
+std::vector<std::string> ArmedUnreached() {
+    std::vector<const Fault*> waiting;
+    for (const auto& [name, fault] : Faults()) {
+        if (!fault.fired) {
+            waiting.push_back(&fault);
+        }
+    }
+    std::sort(waiting.begin(), waiting.end(),
+              [](const Fault* a, const Fault* b) { return a->armedOrder < b->armedOrder; });
+    std::vector<std::string> descriptions;
+    for (const Fault* fault : waiting) {
+        descriptions.push_back(fault->description);
+    }
+    return descriptions;
+}
 
 thread_local int innerDepth = 0;
 
@@ -44,21 +82,32 @@ InnerCalls::~InnerCalls() {
 }
 
 void FailNthCall(OperationName operation, int n, HRESULT result) {
-    std::lock_guard guard(FaultLock());
-    Faults().insert({operation.View(), Fault{n < 1 ? 1 : n, result}});
-    faultCount = Faults().size();
+    const int call = n < 1 ? 1 : n;
+    Arm(operation,
+        Fault{call, result, std::string(operation.View()) + " call " + std::to_string(call), 0});
 }
 
 void FailEveryCall(OperationName operation, HRESULT result) {
-    std::lock_guard guard(FaultLock());
-    Faults().insert({operation.View(), Fault{0, result}});
-    faultCount = Faults().size();
+    Arm(operation, Fault{0, result, "every " + std::string(operation.View()) + " call", 0});
 }
 
 void ClearFaults() {
     std::lock_guard guard(FaultLock());
+    for (std::string& description : ArmedUnreached()) {
+        Unreached().push_back(std::move(description));
+    }
     Faults().clear();
     faultCount = 0;
+}
+
+std::vector<std::string> TakeUnreachedFaults() {
+    std::lock_guard guard(FaultLock());
+    std::vector<std::string> unreached = std::move(Unreached());
+    Unreached().clear();
+    for (std::string& description : ArmedUnreached()) {
+        unreached.push_back(std::move(description));
+    }
+    return unreached;
 }
 
 HRESULT EnterOperation(OperationName operation, std::uint64_t flags) {
@@ -76,6 +125,7 @@ HRESULT EnterOperation(OperationName operation, std::uint64_t flags) {
         Fault& fault = it->second;
         if (fault.callsLeft == 0) {
             answer = fault.result;
+            fault.fired = true;
             ++it;
         } else if (fault.callsLeft == 1) {
             answer = fault.result;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace embedded {
 
@@ -14,7 +15,12 @@ namespace embedded {
 void FailNthCall(OperationName operation, int n, HRESULT result);
 // Every call of `operation` from now on fails with `result`.
 void FailEveryCall(OperationName operation, HRESULT result);
+// Disarms every fault. A fault that never made a call fail is kept for UnreachedFaults: the
+// test that armed it did not test what it says.
 void ClearFaults();
+// The faults disarmed, or armed still, that never made a call fail ("OpenAttach call 2",
+// "every CreateFileA call"), in the order they were armed; taking them forgets the disarmed.
+std::vector<std::string> TakeUnreachedFaults();
 
 // Records the call and answers the failure chosen for it, else S_OK.
 HRESULT EnterOperation(OperationName operation, std::uint64_t flags = 0);
@@ -34,7 +40,8 @@ class InnerCalls {
 // HRESULT_FROM_WIN32 value, else ERROR_ACCESS_DENIED.
 DWORD Win32CodeOf(HRESULT result);
 
-// Clears faults and the call log: what a test fixture does first.
+// Clears faults (keeping the unreached for TakeUnreachedFaults) and the call log: what a test
+// fixture does first.
 void ResetPlatformTrace();
 
 } // namespace embedded

@@ -12,6 +12,10 @@ void FailEveryCall(OperationName, HRESULT) {}
 
 void ClearFaults() {}
 
+std::vector<std::string> TakeUnreachedFaults() {
+    return {};
+}
+
 HRESULT EnterOperation(OperationName, std::uint64_t) {
     return S_OK;
 }

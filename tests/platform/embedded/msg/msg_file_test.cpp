@@ -659,6 +659,12 @@ TEST_F(MsgFileTest, TheLayoutsOwnStorageCallsAreNoOperationsOfTheirOwn) {
     }
     EXPECT_EQ(calls, (std::vector<std::string>{"CompoundFileWrite", "ReplaceFileSync",
                                                "CompoundFileRename", "ReplaceFolderSync"}));
+    // Every fault armed on an inner call stayed unreached: that is what this test shows.
+    embedded::ClearFaults();
+    EXPECT_EQ(embedded::TakeUnreachedFaults(),
+              (std::vector<std::string>{"every Read call", "every Write call",
+                                        "every OpenStream call", "every CreateStream call",
+                                        "every EnumElements call", "every CoTaskMemFree call"}));
 }
 
 TEST_F(MsgFileTest, AFailedCommitLeavesTheOldFileByteForByte) {

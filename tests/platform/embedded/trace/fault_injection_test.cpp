@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,24 @@ TEST_F(FaultInjectionTest, LogTurnedOffRecordsNothingButFaultsStillApply) {
     EXPECT_EQ(embedded::EnterOperation("OpenEntry"), E_FAIL);
     embedded::SetCallLogEnabled(true);
     EXPECT_TRUE(embedded::CallLog().empty());
+}
+
+TEST_F(FaultInjectionTest, AFaultThatNeverFiredIsReportedUnreached) {
+    embedded::FailNthCall("OpenAttach", 3, E_FAIL);
+    embedded::FailEveryCall("CreateDirectoryA", E_FAIL);
+    embedded::FailEveryCall("SaveChanges", E_FAIL);
+    embedded::EnterOperation("OpenAttach");
+    embedded::EnterOperation("OpenAttach");
+    embedded::EnterOperation("SaveChanges");
+    // Armed still, and not yet fired.
+    EXPECT_EQ(embedded::TakeUnreachedFaults(),
+              (std::vector<std::string>{"OpenAttach call 3", "every CreateDirectoryA call"}));
+    EXPECT_EQ(embedded::EnterOperation("OpenAttach"), E_FAIL);
+    embedded::ClearFaults();
+    // Disarmed: kept until taken once.
+    EXPECT_EQ(embedded::TakeUnreachedFaults(),
+              (std::vector<std::string>{"every CreateDirectoryA call"}));
+    EXPECT_TRUE(embedded::TakeUnreachedFaults().empty());
 }
 
 TEST_F(FaultInjectionTest, ANameKnownOnlyWhileRunningIsLookedUpInTheList) {
