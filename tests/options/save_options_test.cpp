@@ -101,7 +101,7 @@ TEST_F(SaveOptionsTest, TheDefaultFolderWhenTheShellFails) {
         if (c.failingOperation) {
             embedded::FailEveryCall(*c.failingOperation, E_FAIL);
         }
-        char folder[kFolderCapacity] = "left over";
+        char folder[MAX_PATH] = "left over";
         EXPECT_EQ(DefaultTargetFolder(folder), c.found);
         EXPECT_STREQ(folder, c.folder);
 
@@ -112,7 +112,7 @@ TEST_F(SaveOptionsTest, TheDefaultFolderWhenTheShellFails) {
 }
 
 TEST_F(SaveOptionsTest, TheDocumentsLocationIsFreed) {
-    char folder[kFolderCapacity];
+    char folder[MAX_PATH];
     ASSERT_TRUE(DefaultTargetFolder(folder));
     EXPECT_EQ(embedded::CallsOf("CoTaskMemFree").size(), 1u);
 }
