@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::size_t kPathCapacity = 260;
 constexpr unsigned kCopyBufferSize = 65536;
 
 // A name that climbs out of the folder: ".." as any element, whatever separators surround it.
@@ -82,7 +81,7 @@ constexpr int kMostUniqueCounters = 15000;
 
 // A folder on the way below the target folder that is a link would take the entry elsewhere.
 bool PassesThroughLink(LPCSTR target, std::size_t folderLength) {
-    char prefix[kPathCapacity];
+    char prefix[MAX_PATH];
     for (std::size_t i = folderLength; target[i] != '\0'; ++i) {
         if (target[i] != '\\' && target[i] != '/') {
             continue;
@@ -113,14 +112,14 @@ DWORD DispositionFor(LPCSTR path, const EntryRules& rules) {
 
 // The entry's target, or the first counted form of it that is free.
 DWORD ChooseTarget(LPSTR target, const EntryRules& rules) {
-    char counted[kPathCapacity];
+    char counted[MAX_PATH];
     for (int counter = 0; counter < kMostUniqueCounters; ++counter) {
         BoundedCopy(counted, sizeof counted, target);
-        if (counter >= 1 && !AddUniqueSuffix(counted, kPathCapacity, counter, rules.separator)) {
+        if (counter >= 1 && !AddUniqueSuffix(counted, MAX_PATH, counter, rules.separator)) {
             return 0;
         }
         if (const DWORD disposition = DispositionFor(counted, rules)) {
-            BoundedCopy(target, kPathCapacity, counted);
+            BoundedCopy(target, MAX_PATH, counted);
             return disposition;
         }
     }
@@ -128,24 +127,24 @@ DWORD ChooseTarget(LPSTR target, const EntryRules& rules) {
 }
 
 bool ExtractCurrentEntry(unzFile archive, LPCSTR folder, const EntryRules& rules) {
-    char name[kPathCapacity];
+    char name[MAX_PATH];
     unz_file_info info{};
     if (unzGetCurrentFileInfo(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
             UNZ_OK ||
-        info.size_filename >= kPathCapacity) {
+        info.size_filename >= MAX_PATH) {
         return false;
     }
     if (NamesParentFolder(name)) {
         return false;
     }
-    if (std::strlen(folder) + std::strlen(name) >= kPathCapacity) {
+    if (std::strlen(folder) + std::strlen(name) >= MAX_PATH) {
         return false;
     }
     // A name that starts with a drive, a root or a share is still taken below the folder: the
     // joined path has its drive and root only at its start.
-    char target[kPathCapacity];
-    BoundedCopy(target, kPathCapacity, folder);
-    BoundedAppend(target, kPathCapacity, name);
+    char target[MAX_PATH];
+    BoundedCopy(target, MAX_PATH, folder);
+    BoundedAppend(target, MAX_PATH, name);
     if (unzOpenCurrentFile(archive) != UNZ_OK) {
         return false;
     }

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr std::size_t kPathCapacity = 260;
 constexpr DWORD kCopyBufferSize = 65536;
 
 // The entry's date and time: the saved file's last write in local time, in the calendar fields
@@ -86,14 +85,14 @@ bool FlushArchive(LPCSTR archivePath) {
 } // namespace
 
 bool ZipSavedFile(LPCSTR path) {
-    if (path == nullptr || static_cast<std::size_t>(lstrlenA(path)) >= kPathCapacity) {
+    if (path == nullptr || static_cast<std::size_t>(lstrlenA(path)) >= MAX_PATH) {
         return false;
     }
-    char archivePath[kPathCapacity];
-    MakeZipPath(path, archivePath, kPathCapacity);
+    char archivePath[MAX_PATH];
+    MakeZipPath(path, archivePath, MAX_PATH);
     // A cut archive path would name some other file; a saved file that is already its own
     // archive would be emptied by the create before it is read.
-    char uncut[kPathCapacity + 5];
+    char uncut[MAX_PATH + 5];
     MakeZipPath(path, uncut, sizeof uncut);
     if (std::strcmp(archivePath, uncut) != 0 || lstrcmpiA(archivePath, path) == 0) {
         return false;

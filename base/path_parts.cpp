@@ -2,17 +2,14 @@
 
 #include "base/bounded_text.h"
 #include "platform/mapi_functions.h"
+#include "platform/win32_files.h"
 
 #include <cstring>
 
-namespace {
-
-constexpr std::size_t kPathCapacity = 260;
-
-} // namespace
+namespace {} // namespace
 
 bool FolderOfPath(LPCSTR path, LPSTR out) {
-    BoundedCopy(out, kPathCapacity, path);
+    BoundedCopy(out, MAX_PATH, path);
     if (char* lastBackslash = SzFindLastCh(out, '\\')) {
         lastBackslash[1] = '\0';
     }

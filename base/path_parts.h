@@ -3,7 +3,7 @@
 
 #include "platform/win_types.h"
 
-// Copies `path` into `out` (room for 260 characters) and ends it just after its last
+// Copies `path` into `out` (room for MAX_PATH characters) and ends it just after its last
 // backslash; a path without one is copied whole.
 bool FolderOfPath(LPCSTR path, LPSTR out);
 

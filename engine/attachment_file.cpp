@@ -13,7 +13,6 @@ namespace {
 // Where a file is written before it takes its name: hidden in the same folder, so that the
 // rename cannot cross disks.
 constexpr char kPartialName[] = "~filvex-partial.tmp";
-constexpr std::size_t kPartialPathCapacity = 260;
 
 // "Everything there is": the copy ends at the end of the attachment's data.
 constexpr ULONGLONG kWholeStream = 0x7FFFFFFFFFFFFFFFull;
@@ -44,7 +43,7 @@ HRESULT WriteAttachmentFile(IAttach* attachment, LPCSTR path, const FILETIME* cr
     }
     // The data goes into a file of its own beside the final name and takes that name only once
     // it is whole and on the disk: a run killed half-way leaves no part of it at the name.
-    char partial[kPartialPathCapacity];
+    char partial[MAX_PATH];
     if (!FolderOfPath(path, partial) ||
         FAILED(BoundedAppend(partial, sizeof(partial), kPartialName))) {
         return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);

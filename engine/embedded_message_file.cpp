@@ -68,8 +68,8 @@ HRESULT SaveEmbeddedMessageFile(MessageContext& child) {
     }
     char name[kMsgNameCapacity];
     MakeMsgName(child.subjectClean, name);
-    char path[kSavePathCapacity];
-    if (!BuildSavePath(child, name, path, kSavePathCapacity)) {
+    char path[MAX_PATH];
+    if (!BuildSavePath(child, name, path, MAX_PATH)) {
         return E_POINTER;
     }
     std::vector<WCHAR> widePath;

@@ -66,7 +66,7 @@ HRESULT BuildFromLevel(MessageContext& context, const SBinary* entryId, LPSTR ou
         AppendNamePart(out, size, "\\");
     }
     AppendNamePart(out, size, name);
-    char folderPath[kSavePathCapacity];
+    char folderPath[MAX_PATH];
     BoundedCopy(folderPath, sizeof(folderPath), context.options->targetFolder);
     AppendNamePart(folderPath, sizeof(folderPath), out);
     if (!EnsureFolder(folderPath, context.ownerWindow)) {

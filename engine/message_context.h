@@ -17,7 +17,6 @@ constexpr std::size_t kSubjectFullCapacity = 256;
 constexpr std::size_t kSenderNameCapacity = 50;
 constexpr std::size_t kMailFolderPathCapacity = 128;
 constexpr std::size_t kReceivedTextCapacity = 32;
-constexpr std::size_t kSavePathCapacity = 260;
 
 // Embedded messages nest at most this deep below a selected message.
 constexpr int kDeepestEmbeddedMessage = 64;

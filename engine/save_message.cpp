@@ -81,13 +81,13 @@ bool Matches(const SaveOptions& options, LPCSTR text) {
 }
 
 void RunUserCommand(const SaveOptions& options, LPCSTR savedPath, bool zipped) {
-    char target[kSavePathCapacity];
+    char target[MAX_PATH];
     if (zipped) {
         MakeZipPath(savedPath, target, sizeof(target));
     } else {
         BoundedCopy(target, sizeof(target), savedPath);
     }
-    char argument[kSavePathCapacity + 2];
+    char argument[MAX_PATH + 2];
     if (std::strchr(target, ' ') != nullptr) {
         BoundedFormat(argument, sizeof(argument), "\"%s\"", target);
     } else {
@@ -101,7 +101,7 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
     if (!Matches(options, facts.name)) {
         return S_FALSE;
     }
-    char path[kSavePathCapacity];
+    char path[MAX_PATH];
     if (!BuildSavePath(context, facts.name, path, sizeof(path))) {
         return E_POINTER;
     }
@@ -132,7 +132,7 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
     if (options.zipSaved && !IsZipPath(path)) {
         if (ZipSavedFile(path)) {
             if (written != nullptr) {
-                char zipPath[kSavePathCapacity];
+                char zipPath[MAX_PATH];
                 MakeZipPath(path, zipPath, sizeof(zipPath));
                 written->Add(zipPath);
             }
@@ -146,7 +146,7 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
         }
     }
     if (options.unzipSaved && IsZipPath(path)) {
-        char folder[kSavePathCapacity];
+        char folder[MAX_PATH];
         FolderOfPath(path, folder);
         UnzipSavedArchive(path, folder, options.overwriteExisting != 0, written,
                           options.fieldSeparator);

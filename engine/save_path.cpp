@@ -49,7 +49,7 @@ bool IsFreeName(LPCSTR path, const SaveOptions& options) {
         return false;
     }
     // A later zip of this file must not meet an archive that is already there.
-    char zipPath[kSavePathCapacity];
+    char zipPath[MAX_PATH];
     MakeZipPath(path, zipPath, sizeof(zipPath));
     return IsUsable(zipPath, options);
 }

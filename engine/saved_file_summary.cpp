@@ -12,6 +12,8 @@
 
 namespace {
 
+// The author text of the summary, not a path: a capacity of its own, equal to MAX_PATH by
+// coincidence.
 constexpr std::size_t kAuthorCapacity = 260;
 // Direct mode: what WriteMultiple writes is in the file when it returns, with no commit.
 constexpr DWORD kOpenMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;                 // 0x12

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::size_t kPathCapacity = 260;
 constexpr int kTitleCapacity = 256;
 
 struct FileFacts {
@@ -53,23 +52,23 @@ bool ReadFileFacts(LPCSTR path, FileFacts& facts) {
     return true;
 }
 
-// The user's pick replaces `path` (room for kPathCapacity); false when they cancelled.
+// The user's pick replaces `path` (room for MAX_PATH); false when they cancelled.
 bool BrowseForFile(HWND owner, char* path) {
     char title[kTitleCapacity] = "";
     LoadStringA(ModuleInstance(), resource_ids::kFindDetachedFileTitle, title, kTitleCapacity);
-    char picked[kPathCapacity];
-    BoundedCopy(picked, kPathCapacity, path);
+    char picked[MAX_PATH];
+    BoundedCopy(picked, MAX_PATH, path);
     OPENFILENAMEA dialog{};
     dialog.lStructSize = kOpenFileNameSizeNT4;
     dialog.hwndOwner = owner;
     dialog.lpstrFile = picked;
-    dialog.nMaxFile = kPathCapacity;
+    dialog.nMaxFile = MAX_PATH;
     dialog.lpstrTitle = title;
     dialog.Flags = OFN_LONGNAMES | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
     if (!GetOpenFileNameA(&dialog)) {
         return false;
     }
-    BoundedCopy(path, kPathCapacity, picked);
+    BoundedCopy(path, MAX_PATH, picked);
     return true;
 }
 
@@ -112,10 +111,10 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
     }
     // A path too long for the buffer is never cut: a cut path names another file, which would
     // then be reattached and deleted. It is offered as a file that cannot be opened.
-    char path[kPathCapacity] = "";
-    bool pathUsable = std::strlen(link.path) < kPathCapacity;
+    char path[MAX_PATH] = "";
+    bool pathUsable = std::strlen(link.path) < MAX_PATH;
     if (pathUsable) {
-        BoundedCopy(path, kPathCapacity, link.path);
+        BoundedCopy(path, MAX_PATH, link.path);
     }
     FileFacts facts;
     while (!pathUsable || !ReadFileFacts(path, facts)) {

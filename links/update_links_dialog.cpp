@@ -24,10 +24,10 @@ INT_PTR UpdateLinksDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
     const int control = LOWORD(wParam);
     const WORD notification = HIWORD(wParam);
     if ((control == ul::kOldPath || control == ul::kNewPath) && notification == EN_CHANGE) {
-        char oldText[kLinkPathTextCapacity] = "";
-        char newText[kLinkPathTextCapacity] = "";
-        GetDlgItemTextA(Window(), ul::kOldPath, oldText, kLinkPathTextCapacity);
-        GetDlgItemTextA(Window(), ul::kNewPath, newText, kLinkPathTextCapacity);
+        char oldText[MAX_PATH] = "";
+        char newText[MAX_PATH] = "";
+        GetDlgItemTextA(Window(), ul::kOldPath, oldText, MAX_PATH);
+        GetDlgItemTextA(Window(), ul::kNewPath, newText, MAX_PATH);
         EnableWindow(GetDlgItem(Window(), IDOK), oldText[0] != '\0' && newText[0] != '\0');
         return TRUE;
     }
@@ -43,8 +43,8 @@ INT_PTR UpdateLinksDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
 }
 
 void UpdateLinksDialog::OnOk() {
-    GetDlgItemTextA(Window(), ul::kOldPath, oldPath, kLinkPathTextCapacity);
-    GetDlgItemTextA(Window(), ul::kNewPath, newPath, kLinkPathTextCapacity);
+    GetDlgItemTextA(Window(), ul::kOldPath, oldPath, MAX_PATH);
+    GetDlgItemTextA(Window(), ul::kNewPath, newPath, MAX_PATH);
     // The button is disabled while a field is empty; this catches fields emptied otherwise.
     if (oldPath[0] == '\0' || newPath[0] == '\0') {
         ShowResourceMessage(Window(), resource_ids::kLinkPathsEmpty, MB_ICONERROR);

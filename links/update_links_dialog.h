@@ -2,10 +2,9 @@
 #pragma once
 
 #include "module/dialog_binding.h"
+#include "platform/win32_files.h"
 
 #include <cstddef>
-
-constexpr std::size_t kLinkPathTextCapacity = 260;
 
 class UpdateLinksDialog final : public ModalDialog {
   public:
@@ -14,8 +13,8 @@ class UpdateLinksDialog final : public ModalDialog {
     INT_PTR Show(HWND ownerWindow);
 
     // What the fields held at OK, at most 259 characters each.
-    char oldPath[kLinkPathTextCapacity] = "";
-    char newPath[kLinkPathTextCapacity] = "";
+    char oldPath[MAX_PATH] = "";
+    char newPath[MAX_PATH] = "";
 
   protected:
     INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;

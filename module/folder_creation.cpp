@@ -8,19 +8,15 @@
 #include "platform/win32_text.h"
 #include "resources/resource_ids.h"
 
-namespace {
-
-constexpr std::size_t kPathCapacity = 260;
-
-} // namespace
+namespace {} // namespace
 
 bool EnsureFolder(LPCSTR path, HWND ownerWindow) {
     if (CreateDirectoryA(path, nullptr)) {
         return true;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        char existing[kPathCapacity];
-        BoundedCopy(existing, kPathCapacity, path);
+        char existing[MAX_PATH];
+        BoundedCopy(existing, MAX_PATH, path);
         RemoveTrailingBackslash(existing);
         const DWORD attributes = GetFileAttributesA(existing);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -38,8 +34,8 @@ bool EnsureFolder(LPCSTR path, HWND ownerWindow) {
 }
 
 bool CreateFolderTree(LPCSTR path) {
-    char folder[kPathCapacity];
-    BoundedCopy(folder, kPathCapacity, path);
+    char folder[MAX_PATH];
+    BoundedCopy(folder, MAX_PATH, path);
     char* lastBackslash = SzFindLastCh(folder, '\\');
     char* lastSlash = SzFindLastCh(folder, '/');
     char* end = lastBackslash;

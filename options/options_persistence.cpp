@@ -74,7 +74,7 @@ bool ReadNumber(HKEY key, LPCSTR name, DWORD& number) {
 // or that does not fit with its terminator, leaves the field as it was: the platform leaves
 // the buffer undefined when more data is available, and stored data need not be terminated.
 bool ReadText(HKEY key, LPCSTR name, char* field, std::size_t capacity) {
-    char text[kFolderCapacity + 1];
+    char text[MAX_PATH + 1];
     DWORD size = static_cast<DWORD>(capacity);
     if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size) !=
             ERROR_SUCCESS ||
@@ -110,7 +110,7 @@ REGSAM ReadAccess(const SaveOptions& options) {
 }
 
 void AddStoredFolder(SaveOptions& options, HKEY key, LPCSTR name) {
-    char folder[kFolderCapacity];
+    char folder[MAX_PATH];
     folder[0] = '\0';
     if (ReadText(key, name, folder, sizeof folder) && folder[0] != '\0') {
         AddRecentFolder(options, folder);

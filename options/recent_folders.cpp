@@ -6,10 +6,10 @@
 
 void AddRecentFolder(SaveOptions& options, LPCSTR folder) {
     // Through a copy of its own: the folder may be one of the record's own texts.
-    char chosen[kFolderCapacity - 1];
+    char chosen[MAX_PATH - 1];
     BoundedCopy(chosen, sizeof chosen, folder);
-    BoundedCopy(options.targetFolder, kFolderCapacity, chosen);
-    AddTrailingBackslash(options.targetFolder, kFolderCapacity);
+    BoundedCopy(options.targetFolder, MAX_PATH, chosen);
+    AddTrailingBackslash(options.targetFolder, MAX_PATH);
 
     auto& recent = options.recentFolders;
     if (lstrcmpiA(options.targetFolder, recent[0]) == 0) {
@@ -25,8 +25,8 @@ void AddRecentFolder(SaveOptions& options, LPCSTR folder) {
     // The duplicate, or the oldest entry of a full list, is overwritten; nothing else is lost.
     for (std::size_t j = found; j-- > 0;) {
         if (recent[j][0] != '\0') {
-            BoundedCopy(recent[j + 1], kFolderCapacity, recent[j]);
+            BoundedCopy(recent[j + 1], MAX_PATH, recent[j]);
         }
     }
-    BoundedCopy(recent[0], kFolderCapacity, options.targetFolder);
+    BoundedCopy(recent[0], MAX_PATH, options.targetFolder);
 }

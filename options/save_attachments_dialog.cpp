@@ -290,8 +290,8 @@ void SaveAttachmentsDialog::OnToggleOptions() {
 
 void SaveAttachmentsDialog::OnSaveNow() {
     HWND window = Window();
-    char folder[kFolderCapacity];
-    GetDlgItemTextA(window, kTargetFolder, folder, kFolderCapacity);
+    char folder[MAX_PATH];
+    GetDlgItemTextA(window, kTargetFolder, folder, MAX_PATH);
     if (folder[0] == '\0') {
         ShowResourceError(window, resource_ids::kFolderNameEmpty);
         return;
@@ -302,9 +302,9 @@ void SaveAttachmentsDialog::OnSaveNow() {
     }
     // A folder that fills the field leaves no room for its backslash: saved into, its files
     // would land in a folder of a name cut short. It is refused before anything is created.
-    char withSeparator[kFolderCapacity];
-    BoundedCopy(withSeparator, kFolderCapacity, folder);
-    if (!AddTrailingBackslash(withSeparator, kFolderCapacity)) {
+    char withSeparator[MAX_PATH];
+    BoundedCopy(withSeparator, MAX_PATH, folder);
+    if (!AddTrailingBackslash(withSeparator, MAX_PATH)) {
         ShowResourceError(window, resource_ids::kFolderCreateFailed, folder);
         SetFocus(GetDlgItem(window, kTargetFolder));
         return;
@@ -313,7 +313,7 @@ void SaveAttachmentsDialog::OnSaveNow() {
     if (!EnsureFolder(folder, window)) {
         return;
     }
-    BoundedCopy(folder, kFolderCapacity, withSeparator);
+    BoundedCopy(folder, MAX_PATH, withSeparator);
 
     // The filter and the command are checked before anything is stored, so that a refused
     // value followed by Cancel leaves the record as it came.
@@ -361,11 +361,11 @@ void SaveAttachmentsDialog::RefuseForRule(int control) {
 
 void SaveAttachmentsDialog::OnBrowse() {
     HWND window = Window();
-    char startFolder[kFolderCapacity];
-    GetDlgItemTextA(window, kTargetFolder, startFolder, kFolderCapacity);
+    char startFolder[MAX_PATH];
+    GetDlgItemTextA(window, kTargetFolder, startFolder, MAX_PATH);
     char title[kTitleCapacity] = "";
     LoadStringA(ModuleInstance(), resource_ids::kBrowseFolderTitle, title, kTitleCapacity);
-    char displayName[kFolderCapacity] = "";
+    char displayName[MAX_PATH] = "";
 
     BROWSEINFOA browse{};
     browse.hwndOwner = window;
@@ -379,7 +379,7 @@ void SaveAttachmentsDialog::OnBrowse() {
     if (chosen == nullptr) {
         return;
     }
-    char path[kFolderCapacity];
+    char path[MAX_PATH];
     if (SHGetPathFromIDListA(chosen, path)) {
         // As the shell gives it: Save Now adds the trailing backslash.
         SetDlgItemTextA(window, kTargetFolder, path);
@@ -392,8 +392,8 @@ void SaveAttachmentsDialog::OnBrowse() {
 
 void SaveAttachmentsDialog::OnOpenFolder() {
     HWND window = Window();
-    char folder[kFolderCapacity];
-    GetDlgItemTextA(window, kTargetFolder, folder, kFolderCapacity);
+    char folder[MAX_PATH];
+    GetDlgItemTextA(window, kTargetFolder, folder, MAX_PATH);
     CreateFolderTree(folder);
     if (EnsureFolder(folder, window)) {
         ShellExecuteA(window, "open", folder, nullptr, nullptr, SW_SHOW);

@@ -56,8 +56,8 @@ HRESULT LoadOptions(SaveOptions& options) {
     if (options.targetFolder[0] == '\0') {
         DefaultTargetFolder(options.targetFolder);
     }
-    AddTrailingBackslash(options.targetFolder, kFolderCapacity);
-    BoundedCopy(options.recentFolders[0], kFolderCapacity, options.targetFolder);
+    AddTrailingBackslash(options.targetFolder, MAX_PATH);
+    BoundedCopy(options.recentFolders[0], MAX_PATH, options.targetFolder);
     options.loaded = true;
     return S_OK;
 }
@@ -68,11 +68,11 @@ bool DefaultTargetFolder(LPSTR folder) {
     const bool found = SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_PERSONAL, &documents));
     if (found) {
         if (!SHGetPathFromIDListA(documents, folder)) {
-            BoundedCopy(folder, kFolderCapacity, "c:\\");
+            BoundedCopy(folder, MAX_PATH, "c:\\");
         }
         CoTaskMemFree(documents);
     }
-    AddTrailingBackslash(folder, kFolderCapacity);
-    BoundedAppend(folder, kFolderCapacity, "MailAttachments");
+    AddTrailingBackslash(folder, MAX_PATH);
+    BoundedAppend(folder, MAX_PATH, "MailAttachments");
     return found;
 }

@@ -4,6 +4,7 @@
 
 #include "module/files_of_run.h"
 #include "options/registry_root.h"
+#include "platform/win32_files.h"
 #include "platform/win_types.h"
 
 #include <cstddef>
@@ -11,8 +12,8 @@
 #include <memory>
 
 constexpr std::size_t kSeparatorCapacity = 32;
-constexpr std::size_t kFolderCapacity = 260;
 constexpr std::size_t kNameFilterCapacity = 128;
+// A program and its arguments, not a path: a capacity of its own, equal to MAX_PATH by coincidence.
 constexpr std::size_t kCommandLineCapacity = 260;
 constexpr std::size_t kRecentFolderCount = 10;
 
@@ -60,11 +61,11 @@ struct SaveOptions {
     std::int32_t setSummaryProperties;
     std::int32_t subfolderMode;
     // Ends with a backslash once set by AddRecentFolder or LoadOptions.
-    char targetFolder[kFolderCapacity];
+    char targetFolder[MAX_PATH];
     char nameFilter[kNameFilterCapacity];
     char commandLine[kCommandLineCapacity];
     // Most recent first, filled entries before empty ones, no two equal ignoring case.
-    char recentFolders[kRecentFolderCount][kFolderCapacity];
+    char recentFolders[kRecentFolderCount][MAX_PATH];
 };
 
 // Every field to its default; without a provider the record reads the user's own options.
@@ -76,6 +77,6 @@ void ResetSeparators(SaveOptions& options);
 // Fills the record from the registry once; later calls do nothing. Always S_OK.
 HRESULT LoadOptions(SaveOptions& options);
 
-// The documents folder followed by "\MailAttachments", into `folder` (kFolderCapacity bytes);
+// The documents folder followed by "\MailAttachments", into `folder` (MAX_PATH bytes);
 // false when the shell could not name the documents folder.
 bool DefaultTargetFolder(LPSTR folder);

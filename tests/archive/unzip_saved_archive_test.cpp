@@ -261,7 +261,7 @@ TEST_F(UnzipSavedArchiveTest, DamagedEntryDataFailsAndItsFileIsRemoved) {
 
 TEST_F(UnzipSavedArchiveTest, FailingCallsFailTheExtraction) {
     struct Case {
-        const char* operation;
+        embedded::OperationName operation;
         int nth; // 0: every call
         bool result;
         ::Tree files; // besides the archive

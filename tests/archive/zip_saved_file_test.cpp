@@ -153,7 +153,7 @@ TEST_F(ZipSavedFileTest, MissingSavedFileLeavesNoArchive) {
 // so that no archive without the file, or with a part of it, looks like a good copy.
 TEST_F(ZipSavedFileTest, FailingCallsFailTheZip) {
     struct Case {
-        const char* operation;
+        embedded::OperationName operation;
         int nth;
         bool archiveRemains;
     };

@@ -228,7 +228,7 @@ TEST_F(AttachmentFileTest, BigContentIsStreamedInPiecesAndNeverHeldWhole) {
 TEST_F(AttachmentFileTest, FailuresOfOpeningAndCopyingAreReturnedAndGiveNoTimes) {
     struct Case {
         const char* name;
-        const char* operation; // the call made to fail, or none
+        std::optional<embedded::OperationName> operation; // the call made to fail, or none
         int nth;
         HRESULT fault;
         bool withoutData;
@@ -237,17 +237,20 @@ TEST_F(AttachmentFileTest, FailuresOfOpeningAndCopyingAreReturnedAndGiveNoTimes)
     };
     const std::string bigContent(3 * embedded::kStreamCopyChunk, 'x');
     const Case cases[] = {
-        {"data cannot be opened", "OpenProperty", 1, MAPI_E_NO_ACCESS, false, MAPI_E_NO_ACCESS,
-         nullptr},
-        {"attachment without data", nullptr, 0, S_OK, true, MAPI_E_NOT_FOUND, nullptr},
-        {"file cannot be opened", "OpenStreamOnFile", 1, MAPI_E_NO_ACCESS, false, MAPI_E_NO_ACCESS,
-         nullptr},
-        {"copy refused", "CopyTo", 1, STG_E_MEDIUMFULL, false, STG_E_MEDIUMFULL, nullptr},
+        {"data cannot be opened", embedded::OperationName("OpenProperty"), 1, MAPI_E_NO_ACCESS,
+         false, MAPI_E_NO_ACCESS, nullptr},
+        {"attachment without data", std::nullopt, 0, S_OK, true, MAPI_E_NOT_FOUND, nullptr},
+        {"file cannot be opened", embedded::OperationName("OpenStreamOnFile"), 1, MAPI_E_NO_ACCESS,
+         false, MAPI_E_NO_ACCESS, nullptr},
+        {"copy refused", embedded::OperationName("CopyTo"), 1, STG_E_MEDIUMFULL, false,
+         STG_E_MEDIUMFULL, nullptr},
         // The disk fills after the first piece: the part written would look like a good copy,
         // so it goes.
-        {"copy stops half-way", "Write", 2, STG_E_MEDIUMFULL, false, STG_E_MEDIUMFULL, nullptr},
+        {"copy stops half-way", embedded::OperationName("Write"), 2, STG_E_MEDIUMFULL, false,
+         STG_E_MEDIUMFULL, nullptr},
         // Data that cannot be made durable is no copy to remove an attachment for.
-        {"file cannot be flushed", "Commit", 1, STG_E_WRITEFAULT, false, STG_E_WRITEFAULT, nullptr},
+        {"file cannot be flushed", embedded::OperationName("Commit"), 1, STG_E_WRITEFAULT, false,
+         STG_E_WRITEFAULT, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,8 +260,8 @@ TEST_F(AttachmentFileTest, FailuresOfOpeningAndCopyingAreReturnedAndGiveNoTimes)
             draft.Without(PR_ATTACH_DATA_BIN);
         }
         ComPtr<IAttach> attachment = Open(draft);
-        if (c.operation != nullptr) {
-            embedded::FailNthCall(c.operation, c.nth, c.fault);
+        if (c.operation) {
+            embedded::FailNthCall(*c.operation, c.nth, c.fault);
         }
 
         EXPECT_EQ(WriteAttachmentFile(attachment.Get(), "C:\\big.bin", nullptr, &kModified),
@@ -281,7 +284,7 @@ TEST_F(AttachmentFileTest, FailuresOfOpeningAndCopyingAreReturnedAndGiveNoTimes)
 TEST_F(AttachmentFileTest, FailuresOfTheTimesAreSilent) {
     struct Case {
         const char* name;
-        const char* operation;
+        embedded::OperationName operation;
         std::size_t closes;
     };
     const Case cases[] = {

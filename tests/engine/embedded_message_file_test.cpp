@@ -196,7 +196,7 @@ TEST_F(EmbeddedMessageFileTest, NoPathForTheFileGivesEPointerAndNoFile) {
 TEST_F(EmbeddedMessageFileTest, FailuresAreReturnedAndTheSessionIsClosedOnceOpen) {
     struct Case {
         const char* name;
-        const char* operation;
+        embedded::OperationName operation;
         HRESULT fault;
         HRESULT expected;
         bool sessionOpened;

@@ -275,7 +275,7 @@ TEST_F(SaveMessageTest, AFailureInsideAnEmbeddedMessageKeepsItInItsParent) {
     options.removeAttachments = options.leaveLinks = 1;
     struct Case {
         const char* name;
-        const char* operation;
+        embedded::OperationName operation;
         int call;
         HRESULT result;
         std::vector<std::string> written;
@@ -418,7 +418,7 @@ TEST_F(SaveMessageTest, UnzippedEntriesNeverReplaceSavedOrExistingFiles) {
 TEST_F(SaveMessageTest, AFailureStopsThePassWithWrittenFilesKept) {
     options.removeAttachments = options.leaveLinks = 1;
     struct Case {
-        const char* operation;
+        embedded::OperationName operation;
         int call;
         HRESULT result;
         std::vector<std::string> written;

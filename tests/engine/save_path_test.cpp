@@ -24,7 +24,7 @@ class SavePathTest : public engine_testing::EngineTest {
         return context;
     }
     std::string PathFor(MessageContext& context, const char* name) {
-        char out[kSavePathCapacity];
+        char out[MAX_PATH];
         std::memset(out, 'x', sizeof(out));
         EXPECT_TRUE(BuildSavePath(context, name, out, sizeof(out))) << name;
         return out;
@@ -96,7 +96,7 @@ TEST_F(SavePathTest, SubfolderIsMadeBeforeTheNameAndItsFailureStops) {
     temp.WriteFile("Mail/example.com", "in the way");
     auto context = AnnsMessage();
     user->ExpectMessageBox(IDOK);
-    char out[kSavePathCapacity];
+    char out[MAX_PATH];
     EXPECT_FALSE(BuildSavePath(*context, "a.txt", out, sizeof(out)));
     EXPECT_EQ(user->MessageBoxes().size(), 1u);
 }
@@ -122,7 +122,7 @@ TEST_F(SavePathTest, AfterFifteenThousandTakenNamesThereIsNoName) {
     auto context = AnnsMessage();
     embedded::SetCallLogEnabled(true);
     embedded::ClearCallLog();
-    char out[kSavePathCapacity];
+    char out[MAX_PATH];
     EXPECT_FALSE(BuildSavePath(*context, "a.txt", out, sizeof(out)));
     // Counters 0 to 14,999, each refused at its first look (the folder is missing).
     EXPECT_EQ(embedded::CallsOf("GetFileAttributesA").size(), 15000u);
@@ -177,7 +177,7 @@ TEST_F(SavePathTest, ANameThatDoesNotFitWholeIsRefused) {
         if (c.taken != nullptr) {
             temp.WriteFile("Mail/" + c.attachment, "there");
         }
-        char out[kSavePathCapacity];
+        char out[MAX_PATH];
         embedded::ClearCallLog();
         EXPECT_FALSE(BuildSavePath(*context, c.attachment.c_str(), out, sizeof(out)));
         // Refused at once, not after trying every counter.

@@ -219,8 +219,8 @@ TEST_F(SavedFileSummaryTest, PlainFileKeepsItsSummaryToo) {
 }
 
 TEST_F(SavedFileSummaryTest, WithoutStgOpenStorageExTheFileIsNotTouched) {
-    const char* const missing[] = {"GetModuleHandleA", "GetProcAddress"};
-    for (const char* operation : missing) {
+    const embedded::OperationName missing[] = {"GetModuleHandleA", "GetProcAddress"};
+    for (const embedded::OperationName operation : missing) {
         SCOPED_TRACE(operation);
         std::remove(Host("report.doc").c_str());
         WriteDocument("report.doc");
@@ -242,7 +242,7 @@ TEST_F(SavedFileSummaryTest, WithoutStgOpenStorageExTheFileIsNotTouched) {
 TEST_F(SavedFileSummaryTest, FailuresAreReturnedAndLeaveTheSummaryAsItWas) {
     struct Case {
         const char* name;
-        const char* operation;
+        embedded::OperationName operation;
         int nth;
         HRESULT fault;
         HRESULT expected;

@@ -246,7 +246,7 @@ TEST_F(ReattachCommandTest, CancelInTheThirdOfFiveMessagesKeepsWhatWasDoneAndEnd
 TEST_F(ReattachCommandTest, AnUnreadableFileAsksWhetherToGoOn) {
     struct Case {
         const char* name;
-        const char* operation;
+        embedded::OperationName operation;
         int answer;
         std::size_t dialogs;
     } cases[] = {
@@ -404,7 +404,7 @@ TEST_F(ReattachCommandTest, NoFileIsDeletedWhoseDataIsNotInASavedMessageWhatever
     for (const auto& call : calls) {
         const int n = ++seen[call.operation];
         auto [faultIds, faultFiles] = world();
-        embedded::FailNthCall(call.operation, n, E_FAIL);
+        embedded::FailNthCall(embedded::OperationName::Find(call.operation).value(), n, E_FAIL);
         Reattach();
         embedded::ClearFaults();
         check(faultIds, faultFiles, call.operation + " #" + std::to_string(n));

@@ -11,6 +11,9 @@ namespace {
 using embedded::AttachmentDraft;
 using embedded::MessageDraft;
 
+// The two calls through which the attachment table is read.
+const embedded::OperationName kTableReads[] = {"GetAttachmentTable", "HrQueryAllRows"};
+
 // Records the rows it is handed and answers from a script, one result per call.
 class RecordingAction final : public LinkAction {
   public:
@@ -74,7 +77,7 @@ TEST_F(LinkActionTest, CountTakesBothLinkMethodsAndLinksWithoutAPath) {
 TEST_F(LinkActionTest, AFailedCountLeavesTheCountAlone) {
     const auto id = MixedMessage();
     ComPtr<IMessage> message = Open(id);
-    for (const char* operation : {"GetAttachmentTable", "HrQueryAllRows"}) {
+    for (const embedded::OperationName operation : kTableReads) {
         SCOPED_TRACE(operation);
         embedded::FailNthCall(operation, 1, MAPI_E_NO_ACCESS);
         ULONG count = 99;
@@ -141,7 +144,7 @@ TEST_F(LinkActionTest, RemovingALinkIsSavedByFinishAndAFailedSaveIsReportedAsDon
 
 TEST_F(LinkActionTest, RunStopsBeforeAnyRowWhenTheTableCannotBeRead) {
     const auto id = MixedMessage();
-    for (const char* operation : {"GetAttachmentTable", "HrQueryAllRows"}) {
+    for (const embedded::OperationName operation : kTableReads) {
         SCOPED_TRACE(operation);
         RecordingAction action(session.Get(), Open(id).Get(), nullptr, options);
         embedded::FailNthCall(operation, 1, MAPI_E_NO_ACCESS);

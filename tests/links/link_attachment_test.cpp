@@ -233,7 +233,7 @@ TEST_F(LinkAttachmentTest, LongNameIsCutSoThatTheDisplayNameFitsItsBuffer) {
 TEST_F(LinkAttachmentTest, FailuresAreReturnedAndTheAttachmentIsReleased) {
     struct Case {
         const char* name;
-        const char* operation;
+        embedded::OperationName operation;
         std::size_t setProps;
         std::size_t saves;
     };

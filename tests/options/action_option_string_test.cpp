@@ -46,8 +46,8 @@ SaveOptions Fresh(const Change& change = nullptr) {
 }
 
 void Folder(SaveOptions& options, const char* folder) {
-    BoundedCopy(options.targetFolder, kFolderCapacity, folder);
-    BoundedCopy(options.recentFolders[0], kFolderCapacity, folder);
+    BoundedCopy(options.targetFolder, MAX_PATH, folder);
+    BoundedCopy(options.recentFolders[0], MAX_PATH, folder);
 }
 
 std::string Repeated(const std::string& piece, int count) {

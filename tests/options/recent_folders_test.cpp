@@ -17,10 +17,10 @@ class RecentFoldersTest : public OptionsTest {
     static void Fill(SaveOptions& options, const std::vector<std::string>& folders) {
         InitOptions(options);
         for (std::size_t i = 0; i < folders.size(); ++i) {
-            BoundedCopy(options.recentFolders[i], kFolderCapacity, folders[i].c_str());
+            BoundedCopy(options.recentFolders[i], MAX_PATH, folders[i].c_str());
         }
         if (!folders.empty()) {
-            BoundedCopy(options.targetFolder, kFolderCapacity, folders[0].c_str());
+            BoundedCopy(options.targetFolder, MAX_PATH, folders[0].c_str());
         }
     }
 };

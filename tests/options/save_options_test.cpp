@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -83,22 +84,24 @@ TEST_F(SaveOptionsTest, ASecondLoadChangesNothing) {
 TEST_F(SaveOptionsTest, TheDefaultFolderWhenTheShellFails) {
     struct Case {
         const char* name;
-        const char* failingOperation;
+        std::optional<embedded::OperationName> failingOperation;
         bool found;
         const char* folder;
     };
     const Case cases[] = {
-        {"documents folder named", nullptr, true, "C:\\Documents\\MailAttachments"},
-        {"no documents folder", "SHGetSpecialFolderLocation", false, "\\MailAttachments"},
-        {"no path for the folder", "SHGetPathFromIDListA", true, "c:\\MailAttachments"},
+        {"documents folder named", std::nullopt, true, "C:\\Documents\\MailAttachments"},
+        {"no documents folder", embedded::OperationName("SHGetSpecialFolderLocation"), false,
+         "\\MailAttachments"},
+        {"no path for the folder", embedded::OperationName("SHGetPathFromIDListA"), true,
+         "c:\\MailAttachments"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         embedded::ResetPlatformTrace();
-        if (c.failingOperation != nullptr) {
-            embedded::FailEveryCall(c.failingOperation, E_FAIL);
+        if (c.failingOperation) {
+            embedded::FailEveryCall(*c.failingOperation, E_FAIL);
         }
-        char folder[kFolderCapacity] = "left over";
+        char folder[MAX_PATH] = "left over";
         EXPECT_EQ(DefaultTargetFolder(folder), c.found);
         EXPECT_STREQ(folder, c.folder);
 
@@ -109,7 +112,7 @@ TEST_F(SaveOptionsTest, TheDefaultFolderWhenTheShellFails) {
 }
 
 TEST_F(SaveOptionsTest, TheDocumentsLocationIsFreed) {
-    char folder[kFolderCapacity];
+    char folder[MAX_PATH];
     ASSERT_TRUE(DefaultTargetFolder(folder));
     EXPECT_EQ(embedded::CallsOf("CoTaskMemFree").size(), 1u);
 }

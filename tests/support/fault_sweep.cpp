@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 namespace testing_support {
 
@@ -33,12 +34,19 @@ SweepFigures SweepFaults(const std::vector<FaultPoint>& points,
     SweepFigures figures;
     for (const FaultPoint& point : points) {
         SCOPED_TRACE(Describe(point));
+        // Read back from the call log, so listed: the log records listed operations only.
+        const std::optional<embedded::OperationName> operation =
+            embedded::OperationName::Find(point.operation);
+        if (!operation) {
+            ADD_FAILURE() << point.operation << " is not in the list of operations";
+            continue;
+        }
         prepare();
         embedded::ResetPlatformTrace();
         // A failure the platform could give for any call: the disk is full.
-        embedded::FailNthCall(point.operation, point.call, STG_E_MEDIUMFULL);
+        embedded::FailNthCall(*operation, point.call, STG_E_MEDIUMFULL);
         run();
-        EXPECT_GE(embedded::CallsOf(point.operation).size(), static_cast<std::size_t>(point.call))
+        EXPECT_GE(embedded::CallsOf(*operation).size(), static_cast<std::size_t>(point.call))
             << "the fault was armed for a call that never came";
         embedded::ClearFaults();
         check(point);

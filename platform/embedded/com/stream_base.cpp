@@ -174,7 +174,7 @@ HRESULT STDMETHODCALLTYPE StreamBase::Clone(IStream** ppstm) {
     return FAILED(hr) ? hr : E_NOTIMPL;
 }
 
-HRESULT StreamBase::Enter(const char* operation, std::uint64_t flags) const {
+HRESULT StreamBase::Enter(OperationName operation, std::uint64_t flags) const {
     return Traced() ? EnterOperation(operation, flags) : S_OK;
 }
 

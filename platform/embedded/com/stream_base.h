@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/embedded/com/counted.h"
+#include "platform/embedded/trace/operation_name.h"
 #include "platform/ole_storage.h"
 
 #include <cstdint>
@@ -37,7 +38,7 @@ class StreamBase : public Counted<IStream> {
     // where a test asks). Streams that a room of this platform opens for its own work, such as
     // the parts of a ".msg" file being read or written, are not: they are part of a call.
     virtual bool Traced() const { return true; }
-    HRESULT Enter(const char* operation, std::uint64_t flags = 0) const;
+    HRESULT Enter(OperationName operation, std::uint64_t flags = 0) const;
 
     // Up to `cb` bytes at the stream's position; `done` says how many, also on a failure.
     virtual HRESULT ReadBytes(void* pv, ULONG cb, ULONG& done) = 0;

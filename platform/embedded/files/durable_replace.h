@@ -5,6 +5,7 @@
 // next opening of the folder removes.
 #pragma once
 
+#include "platform/embedded/trace/operation_name.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
@@ -33,7 +34,7 @@ std::optional<FileIdentity> IdentityOfFile(const std::string& nativePath);
 struct ReplaceSteps {
     // The fault injection name of the rename, so that a test can make the replacement fail at
     // its last step.
-    const char* rename = "ReplaceFileRename";
+    OperationName rename = "ReplaceFileRename";
     // When set, the file at the name must still be this one just before the rename; otherwise
     // the replacement fails with MAPI_E_OBJECT_CHANGED and the other program's file stays.
     std::optional<FileIdentity> expected;

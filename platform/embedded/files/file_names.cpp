@@ -80,7 +80,7 @@ BOOL CopyNativeFile(const std::string& from, const std::string& to, bool failIfE
     return TRUE;
 }
 
-BOOL Move(const char* operation, LPCSTR existing, LPCSTR destination, DWORD flags) {
+BOOL Move(embedded::OperationName operation, LPCSTR existing, LPCSTR destination, DWORD flags) {
     if (!embedded::EnterWin32Operation(operation, flags)) {
         return FALSE;
     }

@@ -141,7 +141,7 @@ bool AddKeyPath(embedded::RegistryHive& hive, const std::string& path) {
 
 // What the value-reading calls share: the fault point, the handle, the arguments, the right
 // to read, and the root's values as its file holds them now.
-LONG ReadableHive(HKEY key, const char* operation, bool argumentsValid, OpenKey& open,
+LONG ReadableHive(HKEY key, embedded::OperationName operation, bool argumentsValid, OpenKey& open,
                   std::shared_ptr<const embedded::RegistryHive>& hive) {
     HRESULT hr = embedded::EnterOperation(operation);
     if (FAILED(hr)) {

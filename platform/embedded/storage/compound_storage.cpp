@@ -196,11 +196,11 @@ class CompoundStorage final : public Counted<IStorage> {
     bool Answers(REFIID riid) const override { return AnyOf(riid, {&IID_IUnknown, &IID_IStorage}); }
 
   private:
-    HRESULT Enter(const char* operation, std::uint64_t flags = 0) const {
+    HRESULT Enter(OperationName operation, std::uint64_t flags = 0) const {
         return traced ? EnterOperation(operation, flags) : S_OK;
     }
     // Nothing is ever written through a storage opened for reading.
-    HRESULT Refuse(const char* operation, std::uint64_t flags = 0) const {
+    HRESULT Refuse(OperationName operation, std::uint64_t flags = 0) const {
         HRESULT hr = Enter(operation, flags);
         return FAILED(hr) ? hr : STG_E_ACCESSDENIED;
     }

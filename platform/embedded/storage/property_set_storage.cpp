@@ -233,7 +233,7 @@ class PropertyStorageBase : public Counted<IPropertyStorage> {
     const bool writable;
 
   private:
-    static HRESULT NotHere(const char* operation) {
+    static HRESULT NotHere(OperationName operation) {
         HRESULT hr = EnterOperation(operation);
         return FAILED(hr) ? hr : E_NOTIMPL;
     }

@@ -449,11 +449,11 @@ class NodeStorage final : public Counted<IStorage> {
 
   private:
     IStorage* Root() { return root != nullptr ? root : this; }
-    HRESULT Enter(const char* operation, std::uint64_t flags = 0) const {
+    HRESULT Enter(OperationName operation, std::uint64_t flags = 0) const {
         return traced ? EnterOperation(operation, flags) : S_OK;
     }
     // What a storage in memory does not do.
-    HRESULT Unsupported(const char* operation) const {
+    HRESULT Unsupported(OperationName operation) const {
         HRESULT hr = Enter(operation);
         return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
     }

@@ -16,7 +16,7 @@
 
 namespace embedded {
 
-inline HRESULT Unsupported(const char* operation) {
+inline HRESULT Unsupported(OperationName operation) {
     HRESULT hr = EnterOperation(operation);
     return FAILED(hr) ? hr : MAPI_E_NO_SUPPORT;
 }

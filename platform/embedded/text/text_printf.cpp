@@ -22,7 +22,7 @@ std::uint64_t TakeArgument(embedded::ArgumentKind kind, va_list& arguments) {
     }
 }
 
-int Print(const char* operation, LPSTR buffer, LPCSTR format, va_list arguments) {
+int Print(embedded::OperationName operation, LPSTR buffer, LPCSTR format, va_list arguments) {
     HRESULT hr = embedded::EnterOperation(operation);
     if (FAILED(hr) || buffer == nullptr || format == nullptr) {
         SetLastError(FAILED(hr) ? embedded::Win32CodeOf(hr) : ERROR_INVALID_PARAMETER);

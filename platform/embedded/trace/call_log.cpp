@@ -28,13 +28,13 @@ std::atomic<bool>& Enabled() {
 
 } // namespace
 
-void RecordCall(const char* operation, std::uint64_t flags) {
+void RecordCall(OperationName operation, std::uint64_t flags) {
     if (!Enabled().load(std::memory_order_relaxed)) {
         return;
     }
     std::lock_guard guard(LogLock());
     if (Enabled() && Log().size() < kCallLogCapacity) {
-        Log().push_back({operation, flags});
+        Log().push_back({std::string(operation.View()), flags});
     }
 }
 
@@ -48,11 +48,11 @@ std::vector<CallRecord> CallLog() {
     return Log();
 }
 
-std::vector<CallRecord> CallsOf(const std::string& operation) {
+std::vector<CallRecord> CallsOf(OperationName operation) {
     std::lock_guard guard(LogLock());
     std::vector<CallRecord> found;
     for (const CallRecord& record : Log()) {
-        if (record.operation == operation) {
+        if (record.operation == operation.View()) {
             found.push_back(record);
         }
     }

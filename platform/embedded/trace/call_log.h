@@ -2,6 +2,8 @@
 // drives the platform (open modes, save flags) without hooks in the module itself.
 #pragma once
 
+#include "platform/embedded/trace/operation_name.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,7 +16,7 @@ struct CallRecord {
     std::uint64_t flags;
 };
 
-void RecordCall(const char* operation, std::uint64_t flags);
+void RecordCall(OperationName operation, std::uint64_t flags);
 // A host that runs for long (the command-line host) turns the log off; tests keep it on. Even
 // on, it keeps no more than a bounded number of records, so a long run cannot grow it without
 // end.
@@ -22,7 +24,7 @@ void SetCallLogEnabled(bool enabled);
 constexpr std::size_t kCallLogCapacity = 1u << 20;
 std::vector<CallRecord> CallLog();
 // The records of one operation only, in call order.
-std::vector<CallRecord> CallsOf(const std::string& operation);
+std::vector<CallRecord> CallsOf(OperationName operation);
 void ClearCallLog();
 
 } // namespace embedded

@@ -6,9 +6,13 @@
 
 #include "platform/embedded/trace/call_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace embedded {
@@ -17,6 +21,9 @@ namespace {
 struct Fault {
     int callsLeft; // counts down; fails when it reaches 1; 0 means every call
     HRESULT result;
+    std::string description;
+    std::size_t armedOrder;
+    bool fired = false;
 };
 
 std::mutex& FaultLock() {
@@ -24,14 +31,47 @@ std::mutex& FaultLock() {
     return lock;
 }
 
-std::multimap<std::string, Fault>& Faults() {
-    static std::multimap<std::string, Fault> faults;
+// Keyed by the listed name's text, which lives as long as the program.
+std::multimap<std::string_view, Fault>& Faults() {
+    static std::multimap<std::string_view, Fault> faults;
     return faults;
+}
+
+// Disarmed without ever making a call fail, not yet taken.
+std::vector<std::string>& Unreached() {
+    static std::vector<std::string> unreached;
+    return unreached;
 }
 
 // How many faults are set: most runs set none, and then an operation needs neither the lock
 // nor a look-up by name.
 std::atomic<std::size_t> faultCount{0};
+
+std::size_t armedSoFar = 0;
+
+void Arm(OperationName operation, Fault fault) {
+    std::lock_guard guard(FaultLock());
+    fault.armedOrder = armedSoFar++;
+    Faults().insert({operation.View(), std::move(fault)});
+    faultCount = Faults().size();
+}
+
+// The armed faults that have not fired yet, in the order they were armed. The lock is held.
+std::vector<std::string> ArmedUnreached() {
+    std::vector<const Fault*> waiting;
+    for (const auto& [name, fault] : Faults()) {
+        if (!fault.fired) {
+            waiting.push_back(&fault);
+        }
+    }
+    std::sort(waiting.begin(), waiting.end(),
+              [](const Fault* a, const Fault* b) { return a->armedOrder < b->armedOrder; });
+    std::vector<std::string> descriptions;
+    for (const Fault* fault : waiting) {
+        descriptions.push_back(fault->description);
+    }
+    return descriptions;
+}
 
 thread_local int innerDepth = 0;
 
@@ -45,25 +85,36 @@ InnerCalls::~InnerCalls() {
     --innerDepth;
 }
 
-void FailNthCall(const std::string& operation, int n, HRESULT result) {
-    std::lock_guard guard(FaultLock());
-    Faults().insert({operation, Fault{n < 1 ? 1 : n, result}});
-    faultCount = Faults().size();
+void FailNthCall(OperationName operation, int n, HRESULT result) {
+    const int call = n < 1 ? 1 : n;
+    Arm(operation,
+        Fault{call, result, std::string(operation.View()) + " call " + std::to_string(call), 0});
 }
 
-void FailEveryCall(const std::string& operation, HRESULT result) {
-    std::lock_guard guard(FaultLock());
-    Faults().insert({operation, Fault{0, result}});
-    faultCount = Faults().size();
+void FailEveryCall(OperationName operation, HRESULT result) {
+    Arm(operation, Fault{0, result, "every " + std::string(operation.View()) + " call", 0});
 }
 
 void ClearFaults() {
     std::lock_guard guard(FaultLock());
+    for (std::string& description : ArmedUnreached()) {
+        Unreached().push_back(std::move(description));
+    }
     Faults().clear();
     faultCount = 0;
 }
 
-HRESULT EnterOperation(const char* operation, std::uint64_t flags) {
+std::vector<std::string> TakeUnreachedFaults() {
+    std::lock_guard guard(FaultLock());
+    std::vector<std::string> unreached = std::move(Unreached());
+    Unreached().clear();
+    for (std::string& description : ArmedUnreached()) {
+        unreached.push_back(std::move(description));
+    }
+    return unreached;
+}
+
+HRESULT EnterOperation(OperationName operation, std::uint64_t flags) {
     if (innerDepth > 0) {
         return S_OK;
     }
@@ -73,11 +124,12 @@ HRESULT EnterOperation(const char* operation, std::uint64_t flags) {
     }
     std::lock_guard guard(FaultLock());
     HRESULT answer = S_OK;
-    auto [first, last] = Faults().equal_range(operation);
+    auto [first, last] = Faults().equal_range(operation.View());
     for (auto it = first; it != last;) {
         Fault& fault = it->second;
         if (fault.callsLeft == 0) {
             answer = fault.result;
+            fault.fired = true;
             ++it;
         } else if (fault.callsLeft == 1) {
             answer = fault.result;

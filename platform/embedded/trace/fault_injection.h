@@ -2,21 +2,28 @@
 // module can be driven from a test. Each embedded operation starts with EnterOperation.
 #pragma once
 
+#include "platform/embedded/trace/operation_name.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace embedded {
 
 // The n-th call (1 = the next one) of `operation` from now on fails with `result`.
-void FailNthCall(const std::string& operation, int n, HRESULT result);
+void FailNthCall(OperationName operation, int n, HRESULT result);
 // Every call of `operation` from now on fails with `result`.
-void FailEveryCall(const std::string& operation, HRESULT result);
+void FailEveryCall(OperationName operation, HRESULT result);
+// Disarms every fault. A fault that never made a call fail is kept for UnreachedFaults: the
+// test that armed it did not test what it says.
 void ClearFaults();
+// The faults disarmed, or armed still, that never made a call fail ("OpenAttach call 2",
+// "every CreateFileA call"), in the order they were armed; taking them forgets the disarmed.
+std::vector<std::string> TakeUnreachedFaults();
 
 // Records the call and answers the failure chosen for it, else S_OK.
-HRESULT EnterOperation(const char* operation, std::uint64_t flags = 0);
+HRESULT EnterOperation(OperationName operation, std::uint64_t flags = 0);
 
 // While one is alive, the platform calls that its thread makes are the inner work of a room of
 // this platform inside an operation of its own (the storages and conversions that reading a
@@ -33,7 +40,8 @@ class InnerCalls {
 // HRESULT_FROM_WIN32 value, else ERROR_ACCESS_DENIED.
 DWORD Win32CodeOf(HRESULT result);
 
-// Clears faults and the call log: what a test fixture does first.
+// Clears faults (keeping the unreached for TakeUnreachedFaults) and the call log: what a test
+// fixture does first.
 void ResetPlatformTrace();
 
 } // namespace embedded

@@ -6,13 +6,17 @@
 
 namespace embedded {
 
-void FailNthCall(const std::string&, int, HRESULT) {}
+void FailNthCall(OperationName, int, HRESULT) {}
 
-void FailEveryCall(const std::string&, HRESULT) {}
+void FailEveryCall(OperationName, HRESULT) {}
 
 void ClearFaults() {}
 
-HRESULT EnterOperation(const char*, std::uint64_t) {
+std::vector<std::string> TakeUnreachedFaults() {
+    return {};
+}
+
+HRESULT EnterOperation(OperationName, std::uint64_t) {
     return S_OK;
 }
 

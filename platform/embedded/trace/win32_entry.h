@@ -9,7 +9,7 @@
 
 namespace embedded {
 
-inline bool EnterWin32Operation(const char* operation, std::uint64_t flags = 0) {
+inline bool EnterWin32Operation(OperationName operation, std::uint64_t flags = 0) {
     HRESULT hr = EnterOperation(operation, flags);
     if (FAILED(hr)) {
         SetLastError(Win32CodeOf(hr));

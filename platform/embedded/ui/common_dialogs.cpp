@@ -29,7 +29,7 @@ std::vector<std::string> FilterEntries(LPCSTR filter) {
     return entries;
 }
 
-BOOL RunFileDialog(const char* operation, bool save, LPOPENFILENAMEA dialog) {
+BOOL RunFileDialog(embedded::OperationName operation, bool save, LPOPENFILENAMEA dialog) {
     std::uint64_t flags = 0;
     if (dialog != nullptr) {
         flags = (static_cast<std::uint64_t>(dialog->lStructSize) << 32) | dialog->Flags;

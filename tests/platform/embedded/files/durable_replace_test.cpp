@@ -73,7 +73,8 @@ TEST_F(DurableReplaceTest, TheFileAndItsNameAreMadeDurableAroundTheRename) {
 }
 
 TEST_F(DurableReplaceTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
-    for (const char* step : {embedded::kReplaceSyncStep, "ReplaceFileRename"}) {
+    const embedded::OperationName steps[] = {embedded::kReplaceSyncStep, "ReplaceFileRename"};
+    for (const embedded::OperationName step : steps) {
         SCOPED_TRACE(step);
         temp.WriteFile("notes.txt", "old");
         embedded::FailNthCall(step, 1, STG_E_MEDIUMFULL);

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -464,16 +465,19 @@ TEST_F(MsgFileTest, SavingAMessageOnAStorageCommitsTheStorageUnlessTheCallerDoes
     struct Case {
         const char* name;
         ULONG flags;
-        const char* failing; // the operation whose first call fails, if any
+        // The operation whose first call fails, if any.
+        std::optional<embedded::OperationName> failing;
         HRESULT saved;
         bool inFileAfterSave;
     };
     const Case cases[] = {
-        {"committed by the save", 0, nullptr, S_OK, true},
-        {"left to the caller", IMSG_NO_ISTG_COMMIT, nullptr, S_OK, false},
-        {"the commit refused", 0, "Commit", STG_E_MEDIUMFULL, false},
-        {"the file not written", 0, "CompoundFileWrite", STG_E_MEDIUMFULL, false},
-        {"the file not put in place", 0, "CompoundFileRename", STG_E_MEDIUMFULL, false},
+        {"committed by the save", 0, std::nullopt, S_OK, true},
+        {"left to the caller", IMSG_NO_ISTG_COMMIT, std::nullopt, S_OK, false},
+        {"the commit refused", 0, embedded::OperationName("Commit"), STG_E_MEDIUMFULL, false},
+        {"the file not written", 0, embedded::OperationName("CompoundFileWrite"), STG_E_MEDIUMFULL,
+         false},
+        {"the file not put in place", 0, embedded::OperationName("CompoundFileRename"),
+         STG_E_MEDIUMFULL, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,8 +490,8 @@ TEST_F(MsgFileTest, SavingAMessageOnAStorageCommitsTheStorageUnlessTheCallerDoes
         StorageMessage opened;
         ASSERT_EQ(opened.Open(storage.Get(), c.flags), S_OK);
         ASSERT_EQ(SetSubject(opened.message.Get(), "Saved alone"), S_OK);
-        if (c.failing != nullptr) {
-            embedded::FailNthCall(c.failing, 1, STG_E_MEDIUMFULL);
+        if (c.failing) {
+            embedded::FailNthCall(*c.failing, 1, STG_E_MEDIUMFULL);
         }
         embedded::ClearCallLog();
 
@@ -639,8 +643,9 @@ TEST_F(MsgFileTest, TheLayoutsOwnStorageCallsAreNoOperationsOfTheirOwn) {
     ComPtr<IMessage> source(store.OpenMessage(id));
     ASSERT_EQ(SaveAsMsg(source.Get(), u"C:\\inner.msg"), S_OK);
     embedded::ResetPlatformTrace();
-    for (const char* operation :
-         {"Read", "Write", "OpenStream", "CreateStream", "EnumElements", "CoTaskMemFree"}) {
+    const embedded::OperationName inner[] = {"Read",         "Write",        "OpenStream",
+                                             "CreateStream", "EnumElements", "CoTaskMemFree"};
+    for (const embedded::OperationName operation : inner) {
         embedded::FailEveryCall(operation, STG_E_READFAULT);
     }
     MessageData read;
@@ -654,12 +659,18 @@ TEST_F(MsgFileTest, TheLayoutsOwnStorageCallsAreNoOperationsOfTheirOwn) {
     }
     EXPECT_EQ(calls, (std::vector<std::string>{"CompoundFileWrite", "ReplaceFileSync",
                                                "CompoundFileRename", "ReplaceFolderSync"}));
+    // Every fault armed on an inner call stayed unreached: that is what this test shows.
+    embedded::ClearFaults();
+    EXPECT_EQ(embedded::TakeUnreachedFaults(),
+              (std::vector<std::string>{"every Read call", "every Write call",
+                                        "every OpenStream call", "every CreateStream call",
+                                        "every EnumElements call", "every CoTaskMemFree call"}));
 }
 
 TEST_F(MsgFileTest, AFailedCommitLeavesTheOldFileByteForByte) {
     struct Case {
         const char* name;
-        const char* operation;
+        embedded::OperationName operation;
     };
     const Case cases[] = {
         {"the write fails", "CompoundFileWrite"},

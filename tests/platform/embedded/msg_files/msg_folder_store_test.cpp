@@ -128,7 +128,8 @@ TEST_F(MsgFolderStoreTest, ASavedChangeIsInTheFileAndAFailedSaveLeavesItWhole) {
         ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
 
         const std::string saved = folder.ReadFile("mail/Projects/plan.msg");
-        for (const char* operation : {"CompoundFileWrite", "CompoundFileRename"}) {
+        const embedded::OperationName steps[] = {"CompoundFileWrite", "CompoundFileRename"};
+        for (const embedded::OperationName operation : steps) {
             SCOPED_TRACE(operation);
             subject.Value.lpszA = const_cast<LPSTR>("never saved");
             ASSERT_EQ(message->SetProps(1, &subject, nullptr), S_OK);

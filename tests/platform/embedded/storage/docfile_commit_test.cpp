@@ -138,7 +138,7 @@ TEST_F(DocfileCommitTest, ANewStorageIsWrittenAtItsFirstCommitEvenEmpty) {
 TEST_F(DocfileCommitTest, AFailedCommitLeavesTheChangesToWriteAtTheNext) {
     struct Case {
         const char* name;
-        const char* operation;
+        embedded::OperationName operation;
     };
     const Case cases[] = {
         {"the Commit refused", "Commit"},

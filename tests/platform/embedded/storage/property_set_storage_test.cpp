@@ -359,7 +359,7 @@ TEST_F(PropertySetStorageTest, OlefileReadsTheSummaryThatWeWrote) {
 TEST_F(PropertySetStorageTest, AFailedRewriteLeavesTheOldFileByteForByte) {
     struct Case {
         const char* name;
-        const char* step;
+        embedded::OperationName step;
         int call;
         HRESULT failure;
     };

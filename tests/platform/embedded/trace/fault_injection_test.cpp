@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 class FaultInjectionTest : public ::testing::Test {
@@ -44,6 +48,37 @@ TEST_F(FaultInjectionTest, LogTurnedOffRecordsNothingButFaultsStillApply) {
     EXPECT_EQ(embedded::EnterOperation("OpenEntry"), E_FAIL);
     embedded::SetCallLogEnabled(true);
     EXPECT_TRUE(embedded::CallLog().empty());
+}
+
+TEST_F(FaultInjectionTest, AFaultThatNeverFiredIsReportedUnreached) {
+    embedded::FailNthCall("OpenAttach", 3, E_FAIL);
+    embedded::FailEveryCall("CreateDirectoryA", E_FAIL);
+    embedded::FailEveryCall("SaveChanges", E_FAIL);
+    embedded::EnterOperation("OpenAttach");
+    embedded::EnterOperation("OpenAttach");
+    embedded::EnterOperation("SaveChanges");
+    // Armed still, and not yet fired.
+    EXPECT_EQ(embedded::TakeUnreachedFaults(),
+              (std::vector<std::string>{"OpenAttach call 3", "every CreateDirectoryA call"}));
+    EXPECT_EQ(embedded::EnterOperation("OpenAttach"), E_FAIL);
+    embedded::ClearFaults();
+    // Disarmed: kept until taken once.
+    EXPECT_EQ(embedded::TakeUnreachedFaults(),
+              (std::vector<std::string>{"every CreateDirectoryA call"}));
+    EXPECT_TRUE(embedded::TakeUnreachedFaults().empty());
+}
+
+TEST_F(FaultInjectionTest, ANameKnownOnlyWhileRunningIsLookedUpInTheList) {
+    static_assert(embedded::OperationName::Find("CreateFileA") ==
+                  embedded::OperationName("CreateFileA"));
+    static_assert(!embedded::OperationName::Find("CreatFileA"));
+    const std::string logged = "OpenEntry";
+    const std::optional<embedded::OperationName> found = embedded::OperationName::Find(logged);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->View(), "OpenEntry");
+    EXPECT_EQ(std::string(found->CStr()), "OpenEntry");
+    EXPECT_FALSE(embedded::OperationName::Find("openentry"));
+    EXPECT_FALSE(embedded::OperationName::Find(""));
 }
 
 TEST_F(FaultInjectionTest, Win32CodeComesFromTheResult) {
