@@ -1,5 +1,5 @@
 // Where the options live in the registry and the names of their values, for everything that
-// reads or writes them: the options' persistence, the command-line host and the tests.
+// reads or writes them: the options' persistence, the command-line client and the tests.
 #pragma once
 
 // Under HKEY_CURRENT_USER, or under HKEY_LOCAL_MACHINE where an administrator created it.

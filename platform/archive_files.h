@@ -10,6 +10,6 @@ inline zlib_filefunc64_def* ArchiveFileFunctions() {
     return nullptr;
 }
 #else
-// Functions that map the path onto the host and share the platform's open-file table.
+// Functions that map the path onto native files and share the platform's open-file table.
 zlib_filefunc64_def* ArchiveFileFunctions();
 #endif

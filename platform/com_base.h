@@ -1,5 +1,5 @@
-// Component object conventions: interface ids, IUnknown and the task allocator. Every host and
-// MAPI interface of the module is built on these.
+// Component object conventions: interface ids, IUnknown and the task allocator. Every mail-client
+// and MAPI interface of the module is built on these.
 #pragma once
 
 #include "platform/win_types.h"

@@ -1,5 +1,5 @@
 // The ids of the controls of the module's dialogs, as the templates, the dialogs' handlers, the
-// command-line host's answers and the tests all name them.
+// command-line client's answers and the tests all name them.
 #pragma once
 
 namespace control_ids {

@@ -22,7 +22,7 @@ class UnzipSavedArchiveTest : public ArchiveTest {
         std::string bytes = temp.ReadFile(relative);
         ASSERT_LT(at, bytes.size());
         bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
-        std::ofstream(Host(relative), std::ios::binary) << bytes;
+        std::ofstream(Native(relative), std::ios::binary) << bytes;
     }
 
     static FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
@@ -105,7 +105,7 @@ TEST_F(UnzipSavedArchiveTest, AnExistingFileIsReplacedOnlyWhenOverwriting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(Host("Att"));
+        std::filesystem::remove_all(Native("Att"));
         temp.WriteFile("Att/a.txt", "older and longer content");
         WriteArchive("Att/pack.zip", {{"a.txt", "new"}});
         FilesOfRun written;
@@ -127,26 +127,26 @@ TEST_F(UnzipSavedArchiveTest, AnExistingFileIsReplacedOnlyWhenOverwriting) {
 
 TEST_F(UnzipSavedArchiveTest, NothingIsWrittenThroughALink) {
     temp.WriteFile("victim.txt", "outside the folder");
-    std::filesystem::create_directories(Host("Att"));
-    std::filesystem::create_directories(Host("elsewhere"));
-    std::filesystem::create_symlink("../victim.txt", Host("Att/evil"));
-    std::filesystem::create_symlink("../missing.txt", Host("Att/dangling"));
-    std::filesystem::create_symlink("../elsewhere", Host("Att/dir"));
+    std::filesystem::create_directories(Native("Att"));
+    std::filesystem::create_directories(Native("elsewhere"));
+    std::filesystem::create_symlink("../victim.txt", Native("Att/evil"));
+    std::filesystem::create_symlink("../missing.txt", Native("Att/dangling"));
+    std::filesystem::create_symlink("../elsewhere", Native("Att/dir"));
     for (bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
         WriteArchive("Att/pack.zip", {{"evil", "e"}, {"dangling", "d"}});
         EXPECT_TRUE(UnzipSavedArchive("C:\\Att\\pack.zip", "C:\\Att\\", overwrite, nullptr, " - "));
         EXPECT_EQ(temp.ReadFile("victim.txt"), "outside the folder");
-        EXPECT_FALSE(std::filesystem::exists(Host("missing.txt")));
+        EXPECT_FALSE(std::filesystem::exists(Native("missing.txt")));
         EXPECT_EQ(temp.ReadFile("Att/evil - 1"), "e");
         EXPECT_EQ(temp.ReadFile("Att/dangling - 1"), "d");
-        std::filesystem::remove(Host("Att/evil - 1"));
-        std::filesystem::remove(Host("Att/dangling - 1"));
+        std::filesystem::remove(Native("Att/evil - 1"));
+        std::filesystem::remove(Native("Att/dangling - 1"));
 
         WriteArchive("Att/pack.zip", {{"dir/x.txt", "x"}});
         EXPECT_FALSE(
             UnzipSavedArchive("C:\\Att\\pack.zip", "C:\\Att\\", overwrite, nullptr, " - "));
-        EXPECT_TRUE(std::filesystem::is_empty(Host("elsewhere")));
+        EXPECT_TRUE(std::filesystem::is_empty(Native("elsewhere")));
     }
 }
 
@@ -157,7 +157,7 @@ TEST_F(UnzipSavedArchiveTest, NamesThatClimbOutEndTheExtraction) {
                            "sub\\..",  "a/./../x",       "a\\..\\.."};
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        std::filesystem::remove_all(Host("Att"));
+        std::filesystem::remove_all(Native("Att"));
         WriteArchive("Att/pack.zip", {{"first.txt", "1"}, {name, "evil"}, {"after.txt", "3"}});
 
         EXPECT_FALSE(Unzip());
@@ -185,7 +185,7 @@ TEST_F(UnzipSavedArchiveTest, NamesThatLookLikePathsStayInsideTheFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(Host("Att"));
+        std::filesystem::remove_all(Native("Att"));
         WriteArchive("Att/pack.zip", {{c.name, "data"}});
 
         EXPECT_EQ(Unzip(), c.result);
@@ -243,7 +243,7 @@ TEST_F(UnzipSavedArchiveTest, DamagedEntryDataFailsAndItsFileIsRemoved) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(Host("Att"));
+        std::filesystem::remove_all(Native("Att"));
         Entry second{"b.txt", std::string(2000, 'b') + "the end"};
         second.method = c.method;
         WriteArchive("Att/pack.zip", {{"a.txt", "a"}, second, {"c.txt", "c"}});
@@ -282,7 +282,7 @@ TEST_F(UnzipSavedArchiveTest, FailingCallsFailTheExtraction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " #" + std::to_string(c.nth));
-        std::filesystem::remove_all(Host("Att"));
+        std::filesystem::remove_all(Native("Att"));
         WriteArchive("Att/pack.zip", {{"first.txt", "1"}, {"docs/a.txt", "alpha"}});
         embedded::ResetPlatformTrace();
         if (c.nth == 0) {
@@ -310,8 +310,8 @@ TEST_F(UnzipSavedArchiveTest, EveryFailingArchiveReadFailsTheExtractionOrCostsNo
     int failed = 0;
     for (int nth = 1; nth <= reads; ++nth) {
         SCOPED_TRACE(nth);
-        std::filesystem::remove_all(Host("Att/docs"));
-        std::filesystem::remove(Host("Att/first.txt"));
+        std::filesystem::remove_all(Native("Att/docs"));
+        std::filesystem::remove(Native("Att/first.txt"));
         embedded::ResetPlatformTrace();
         embedded::FailNthCall("ArchiveReadFile", nth, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
 

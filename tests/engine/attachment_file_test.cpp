@@ -95,7 +95,7 @@ class AttachmentFileTest : public testing_support::DriveTest {
         return opened;
     }
 
-    std::string Host(const std::string& relative) const { return temp.path() + "/" + relative; }
+    std::string Native(const std::string& relative) const { return temp.path() + "/" + relative; }
 
     // Read through the platform, as a user of the saved file sees them.
     static std::optional<FileTimes> TimesOf(LPCSTR path) {
@@ -113,8 +113,8 @@ class AttachmentFileTest : public testing_support::DriveTest {
     // Creation times are kept beside the file in an extended attribute.
     bool KeepsCreationTimes() const {
         temp.WriteFile("probe", "");
-        const bool kept = ::setxattr(Host("probe").c_str(), "user.filvex.probe", "x", 1, 0) == 0;
-        std::remove(Host("probe").c_str());
+        const bool kept = ::setxattr(Native("probe").c_str(), "user.filvex.probe", "x", 1, 0) == 0;
+        std::remove(Native("probe").c_str());
         return kept;
     }
 
@@ -138,7 +138,7 @@ TEST_F(AttachmentFileTest, WritesTheContentAndTheTimesThatTheAttachmentHas) {
     const bool creationKept = KeepsCreationTimes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(Host("report.pdf").c_str()); // a new file, with no times of an earlier one
+        std::remove(Native("report.pdf").c_str()); // a new file, with no times of an earlier one
         AttachmentDraft draft = AttachmentDraft::File("report.pdf", c.content);
         if (c.created) {
             draft.Created(kCreated);
@@ -207,7 +207,7 @@ TEST_F(AttachmentFileTest, BigContentIsStreamedInPiecesAndNeverHeldWhole) {
     }));
     EXPECT_LE(content->LargestRead(), embedded::kStreamCopyChunk);
 
-    std::ifstream file(Host("image.iso"), std::ios::binary);
+    std::ifstream file(Native("image.iso"), std::ios::binary);
     std::vector<char> piece(1 << 20);
     std::uint64_t offset = 0;
     bool same = true;
@@ -254,7 +254,7 @@ TEST_F(AttachmentFileTest, FailuresOfOpeningAndCopyingAreReturnedAndGiveNoTimes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(Host("big.bin").c_str());
+        std::remove(Native("big.bin").c_str());
         AttachmentDraft draft = AttachmentDraft::File("big.bin", bigContent).Modified(kModified);
         if (c.withoutData) {
             draft.Without(PR_ATTACH_DATA_BIN);

@@ -38,11 +38,11 @@ std::vector<std::string> Operations() {
 
 class SavedFileSummaryTest : public testing_support::DriveTest {
   protected:
-    std::string Host(const std::string& relative) const { return temp.path() + "/" + relative; }
+    std::string Native(const std::string& relative) const { return temp.path() + "/" + relative; }
 
     // A document as an office program leaves it: a compound file with a stream of its own.
     void WriteDocument(const std::string& relative) const {
-        auto writer = embedded::CompoundWriter::Create(Host(relative));
+        auto writer = embedded::CompoundWriter::Create(Native(relative));
         ASSERT_TRUE(writer);
         ASSERT_TRUE(writer->BeginStream("WordDocument"));
         ASSERT_TRUE(writer->Write("document text", 13));
@@ -51,7 +51,7 @@ class SavedFileSummaryTest : public testing_support::DriveTest {
     }
 
     std::string DocumentText(const std::string& relative) const {
-        auto document = embedded::CompoundStorageReader::OpenFile(Host(relative));
+        auto document = embedded::CompoundStorageReader::OpenFile(Native(relative));
         auto text = document ? document->OpenStream("WordDocument") : nullptr;
         std::string bytes(text ? text->Size() : 0, '\0');
         if (!text || !text->ReadAt(0, bytes.data(), bytes.size())) {
@@ -122,7 +122,7 @@ TEST_F(SavedFileSummaryTest, AuthorIsBuiltFromWhatIsKnownOfTheSender) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(Host("report.doc").c_str());
+        std::remove(Native("report.doc").c_str());
         WriteDocument("report.doc");
         embedded::ClearCallLog();
 
@@ -203,10 +203,10 @@ TEST_F(SavedFileSummaryTest, NewSetIsCreatedAfterTheOpenFails) {
 
 TEST_F(SavedFileSummaryTest, PlainFileKeepsItsSummaryToo) {
     temp.WriteFile("notes.txt", "plain text");
-    if (::setxattr(Host("notes.txt").c_str(), "user.filvex.probe", "x", 1, 0) != 0) {
+    if (::setxattr(Native("notes.txt").c_str(), "user.filvex.probe", "x", 1, 0) != 0) {
         GTEST_SKIP() << "the temporary folder takes no user attributes (errno " << errno << ")";
     }
-    ::removexattr(Host("notes.txt").c_str(), "user.filvex.probe");
+    ::removexattr(Native("notes.txt").c_str(), "user.filvex.probe");
 
     EXPECT_EQ(SetSavedFileSummary("C:\\notes.txt", "notes.txt", "Minutes", "Ann Lee",
                                   "ann@example.com", nullptr),
@@ -222,7 +222,7 @@ TEST_F(SavedFileSummaryTest, WithoutStgOpenStorageExTheFileIsNotTouched) {
     const embedded::OperationName missing[] = {"GetModuleHandleA", "GetProcAddress"};
     for (const embedded::OperationName operation : missing) {
         SCOPED_TRACE(operation);
-        std::remove(Host("report.doc").c_str());
+        std::remove(Native("report.doc").c_str());
         WriteDocument("report.doc");
         const std::string before = temp.ReadFile("report.doc");
         embedded::ClearCallLog();
@@ -263,7 +263,7 @@ TEST_F(SavedFileSummaryTest, FailuresAreReturnedAndLeaveTheSummaryAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(Host("report.doc").c_str());
+        std::remove(Native("report.doc").c_str());
         WriteDocument("report.doc");
         embedded::FailNthCall(c.operation, c.nth, c.fault);
 

@@ -22,7 +22,7 @@ using embedded::MessageDraft;
 using embedded::UtcFileTime;
 
 // Answers every box with one button, cancels every file dialog and closes every dialog: the
-// person for runs whose questions cannot be foreseen.
+// user for runs whose questions cannot be foreseen.
 class SameAnswerAgent final : public embedded::UserAgent {
   public:
     explicit SameAnswerAgent(int answer) : answer(answer) {}

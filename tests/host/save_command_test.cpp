@@ -39,7 +39,7 @@ class SaveCommandTest : public host_testing::HostTest {
     static void SaveNow(DialogView& dialog) { dialog.Click(1); }
 };
 
-TEST_F(SaveCommandTest, TheButtonSavesThreeMessagesAsThePersonChoseInTheDialog) {
+TEST_F(SaveCommandTest, TheButtonSavesThreeMessagesAsTheUserChoseInTheDialog) {
     const FILETIME written = UtcFileTime(2024, 2, 1, 10, 0, 0);
     std::vector<embedded::EntryId> messages = {
         store.AddMessage(

@@ -1,4 +1,4 @@
-// The person at the screen for one test: a scripted user agent put in place with fresh windows
+// The user for one test: a scripted user agent put in place with fresh windows
 // and cursor. When the test ends, every failure the agent recorded and every scripted
 // interaction that never came fails the test.
 #pragma once

@@ -7,7 +7,7 @@
 #include "platform/mapi_tags.h"
 #include "platform/ole_storage.h"
 #include "resources/control_ids.h"
-#include "tests/windows/client/person.h"
+#include "tests/windows/client/stand_in_user.h"
 #include "tests/windows/client/stand_in_client.h"
 
 #include <gtest/gtest.h>
@@ -196,8 +196,8 @@ TEST(SaveCommandTest, SavesTheSelectionsAttachmentsAndLeavesLinksInTheRewrittenM
 
     Installed installed = client.Install(EECONTEXT_VIEWER);
     ASSERT_NE(installed.commands, nullptr);
-    Person person;
-    person.Expect("Filvex - Save Attachments", [&](HWND dialog) {
+    StandInUser user;
+    user.Expect("Filvex - Save Attachments", [&](HWND dialog) {
         SetControlText(dialog, sa::kTargetFolder, target);
         Toggle(dialog, sa::kSenderNameButton);
         if (!IsChecked(dialog, sa::kRemoveAttachments)) {
@@ -208,12 +208,12 @@ TEST(SaveCommandTest, SavesTheSelectionsAttachmentsAndLeavesLinksInTheRewrittenM
         }
         Press(dialog, sa::kSaveNow);
     });
-    person.Start();
+    user.Start();
     EXPECT_EQ(installed.commands->DoCommand(&client.Callbacks(), kFirstExtensionCommand), S_OK);
-    person.Stop();
+    user.Stop();
     installed.commands->Release();
-    EXPECT_TRUE(person.Missed().empty());
-    for (const std::string& window : person.Unexpected()) {
+    EXPECT_TRUE(user.Missed().empty());
+    for (const std::string& window : user.Unexpected()) {
         ADD_FAILURE() << "came unexpected: " << window;
     }
     // Every message the command opened was let go, and the client heard of it.

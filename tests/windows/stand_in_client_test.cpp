@@ -1,12 +1,12 @@
 // filvex.dll in the stand-in mail client, on the genuine Win32 API: loaded by ordinal,
 // installed in each context, its menu, toolbar button, About box and Save Attachments dialog as
-// a person meets them, its options in the registry, and the rules' custom action.
+// the user meets them, its options in the registry, and the rules' custom action.
 #include "options/registry_names.h"
 #include "options/save_options.h"
 #include "resources/control_ids.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
-#include "tests/windows/client/person.h"
+#include "tests/windows/client/stand_in_user.h"
 #include "tests/windows/client/stand_in_client.h"
 
 #include <gtest/gtest.h>
@@ -118,13 +118,13 @@ class StandInClientTest : public ::testing::Test {
     }
     void TearDown() override { DeleteOptionsKey(); }
 
-    // Runs the command while the person answers; no window may come unexpected.
-    void RunCommand(const Installed& installed, UINT command, Person& person) {
-        person.Start();
+    // Runs the command while the user answers; no window may come unexpected.
+    void RunCommand(const Installed& installed, UINT command, StandInUser& user) {
+        user.Start();
         EXPECT_EQ(installed.commands->DoCommand(&client.Callbacks(), command), S_OK);
-        person.Stop();
-        EXPECT_TRUE(person.Missed().empty()) << "never came: " << person.Missed().front();
-        for (const std::string& window : person.Unexpected()) {
+        user.Stop();
+        EXPECT_TRUE(user.Missed().empty()) << "never came: " << user.Missed().front();
+        for (const std::string& window : user.Unexpected()) {
             ADD_FAILURE() << "came unexpected: " << window;
         }
     }
@@ -236,13 +236,13 @@ TEST_F(StandInClientTest, AboutNamesTheProductAndItsVersion) {
     ASSERT_NE(installed.commands, nullptr);
     std::string text;
     HWND owner = nullptr;
-    Person person;
-    person.Expect(Text(resource_ids::kAboutCaption), [&](HWND box) {
+    StandInUser user;
+    user.Expect(Text(resource_ids::kAboutCaption), [&](HWND box) {
         text = ControlText(box, kMessageBoxText);
         owner = GetWindow(box, GW_OWNER);
         Press(box, IDOK);
     });
-    RunCommand(installed, kFirstExtensionCommand + 4, person);
+    RunCommand(installed, kFirstExtensionCommand + 4, user);
     // A message box shows its lines parted by "\r\n".
     std::erase(text, '\r');
     EXPECT_EQ(text.substr(0, text.find('\n')), "Filvex 4.3.3.128");
@@ -257,8 +257,8 @@ TEST_F(StandInClientTest, TheSaveDialogAnsweredStoresItsOptionsUnderTheUsersKey)
     ASSERT_NE(installed.commands, nullptr);
     const char* screenshots = std::getenv("FILVEX_SCREENSHOTS");
     bool captured = false;
-    Person person;
-    person.Expect(kSaveDialogCaption, [&](HWND dialog) {
+    StandInUser user;
+    user.Expect(kSaveDialogCaption, [&](HWND dialog) {
         // The options section opens folded the first time.
         if (ControlText(dialog, sa::kToggleOptions) == Text(resource_ids::kOptionsExpand)) {
             Toggle(dialog, sa::kToggleOptions);
@@ -275,7 +275,7 @@ TEST_F(StandInClientTest, TheSaveDialogAnsweredStoresItsOptionsUnderTheUsersKey)
         }
         Press(dialog, sa::kSaveNow);
     });
-    RunCommand(installed, kFirstExtensionCommand, person);
+    RunCommand(installed, kFirstExtensionCommand, user);
     if (screenshots != nullptr) {
         EXPECT_TRUE(captured);
     }
@@ -291,12 +291,12 @@ TEST_F(StandInClientTest, TheSaveDialogAnsweredStoresItsOptionsUnderTheUsersKey)
 TEST_F(StandInClientTest, TheSaveDialogCancelledStoresNothing) {
     Installed installed = client.Install(EECONTEXT_VIEWER);
     ASSERT_NE(installed.commands, nullptr);
-    Person person;
-    person.Expect(kSaveDialogCaption, [&](HWND dialog) {
+    StandInUser user;
+    user.Expect(kSaveDialogCaption, [&](HWND dialog) {
         Toggle(dialog, sa::kAppendSenderName);
         Press(dialog, sa::kCancel);
     });
-    RunCommand(installed, kFirstExtensionCommand, person);
+    RunCommand(installed, kFirstExtensionCommand, user);
     EXPECT_FALSE(OptionsKeyExists());
     installed.commands->Release();
 }
@@ -308,19 +308,19 @@ TEST_F(StandInClientTest, TheRuleActionFromOrdinalOneConfiguresItsTextWithoutThe
     char optionText[1024] = "";
     char displayName[256] = "";
     std::string button;
-    Person person;
-    person.Expect(kSaveDialogCaption, [&](HWND dialog) {
+    StandInUser user;
+    user.Expect(kSaveDialogCaption, [&](HWND dialog) {
         button = ControlText(dialog, sa::kSaveNow);
         SetControlText(dialog, sa::kTargetFolder, target.Path());
         Toggle(dialog, sa::kRemoveAttachments);
         Press(dialog, sa::kSaveNow);
     });
-    person.Start();
+    user.Start();
     const HRESULT configured = action->Configure(&client.Callbacks(), optionText, sizeof optionText,
                                                  displayName, sizeof displayName);
-    person.Stop();
-    EXPECT_TRUE(person.Missed().empty());
-    EXPECT_TRUE(person.Unexpected().empty());
+    user.Stop();
+    EXPECT_TRUE(user.Missed().empty());
+    EXPECT_TRUE(user.Unexpected().empty());
     EXPECT_EQ(configured, S_OK);
     EXPECT_EQ(button, "OK");
     const std::string text = optionText;

@@ -1,6 +1,6 @@
 // The mail client's rules as the module's custom action meets them: the callback handed to
 // Configure and Execute (its owner window and session), and the calls the rules editor and the
-// rule engine make on the action that entry point 1 created. Tests and the command-line host
+// rule engine make on the action that entry point 1 created. Tests and the command-line client
 // drive the action through it exactly as the client does.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The types a key's values are meant to have, as the host that knows them says: a value
+// The types a key's values are meant to have, as the caller that knows them says: a value
 // stored with another type (a REG_DWORD where a text is meant, after a hand edit) reads as
 // missing, so that the reader's default applies, and a warning says so, once per value.
 #pragma once

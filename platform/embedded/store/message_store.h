@@ -1,4 +1,4 @@
-// An in-memory message store behind a MAPI session, for tests and the command-line host:
+// An in-memory message store behind a MAPI session, for tests and the command-line client:
 // folders under a root, messages with properties, recipients and attachments, and a builder
 // that makes a message in a line or three:
 //

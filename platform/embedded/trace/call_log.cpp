@@ -20,7 +20,7 @@ std::vector<CallRecord>& Log() {
     return log;
 }
 
-// Read without the lock on every call: a host that turned the log off pays nothing for it.
+// Read without the lock on every call: a client that turned the log off pays nothing for it.
 std::atomic<bool>& Enabled() {
     static std::atomic<bool> enabled{true};
     return enabled;

@@ -17,7 +17,7 @@ struct CallRecord {
 };
 
 void RecordCall(OperationName operation, std::uint64_t flags);
-// A host that runs for long (the command-line host) turns the log off; tests keep it on. Even
+// A client that runs for long (the command-line client) turns the log off; tests keep it on. Even
 // on, it keeps no more than a bounded number of records, so a long run cannot grow it without
 // end.
 void SetCallLogEnabled(bool enabled);

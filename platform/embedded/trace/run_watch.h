@@ -1,6 +1,6 @@
 // What the module did through the platform, as it happened: the files it wrote and removed,
 // the attachments it opened, the programs it could not start and the calls that failed with
-// the system's reason. A host that reports a run (the command-line host's summary, progress
+// the system's reason. A client that reports a run (the command-line client's run totals, progress
 // and warnings) is told from here, without a word from the module itself.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Windows that exist outside the module: the mail client's main window that owns the module's
-// boxes and dialogs. A test or the command-line host creates them.
+// boxes and dialogs. A test or the command-line client creates them.
 #pragma once
 
 #include "platform/win32_windows.h"

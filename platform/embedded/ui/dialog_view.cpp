@@ -1,4 +1,4 @@
-// DialogView: what the person at the screen (the user agent) sees of a running dialog and does
+// DialogView: what the user (the user agent) sees of a running dialog and does
 // in it.
 #include "platform/embedded/ui/dialog_controls.h"
 #include "platform/embedded/ui/user_agent.h"

@@ -1,4 +1,4 @@
-// The shell's folder browser, answered by the person at the screen (the user agent).
+// The shell's folder browser, answered by the user (the user agent).
 #include "platform/embedded/system/item_id_list.h"
 #include "platform/folder_browser.h"
 

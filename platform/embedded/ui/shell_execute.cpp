@@ -1,5 +1,5 @@
 // ShellExecuteA: the "open" verb for files, folders and web addresses, and programs started
-// with their parameters, as the person at the screen (the user agent) allows. Every launch goes
+// with their parameters, as the user (the user agent) allows. Every launch goes
 // to the user agent first, so it is of this room; the command-line rules it starts programs
 // with are of system/.
 #include "platform/shell_execute.h"
@@ -74,8 +74,8 @@ bool IsWebAddress(const std::string& text) {
 // A parameter naming a file on a mapped drive reaches the program as the native path.
 std::string NativeArgument(const std::string& argument) {
     if (IsDrivePath(argument)) {
-        if (auto host = embedded::ToNativePath(argument)) {
-            return *host;
+        if (auto native = embedded::ToNativePath(argument)) {
+            return *native;
         }
     }
     return argument;
@@ -90,19 +90,19 @@ int Describe(embedded::LaunchRequest& launch) {
         launch.arguments = {opener, launch.file};
         return kStarted;
     }
-    std::optional<std::string> host;
+    std::optional<std::string> native;
     if (launch.file.find_first_of(":\\/") == std::string::npos) {
-        host = FindOnSearchPath(launch.file);
+        native = FindOnSearchPath(launch.file);
     } else {
-        host = embedded::ToNativePath(launch.file);
+        native = embedded::ToNativePath(launch.file);
     }
-    if (!host) {
+    if (!native) {
         return SE_ERR_FNF;
     }
     struct stat info {};
-    if (stat(host->c_str(), &info) != 0) {
-        std::size_t slash = host->find_last_of('/');
-        bool folderThere = slash == std::string::npos || IsFolder(host->substr(0, slash + 1));
+    if (stat(native->c_str(), &info) != 0) {
+        std::size_t slash = native->find_last_of('/');
+        bool folderThere = slash == std::string::npos || IsFolder(native->substr(0, slash + 1));
         return folderThere ? SE_ERR_FNF : SE_ERR_PNF;
     }
     if (!launch.directory.empty()) {
@@ -112,9 +112,9 @@ int Describe(embedded::LaunchRequest& launch) {
         }
         launch.workingFolder = *folder;
     }
-    if (IsProgram(*host)) {
-        launch.program = *host;
-        launch.arguments.push_back(*host);
+    if (IsProgram(*native)) {
+        launch.program = *native;
+        launch.arguments.push_back(*native);
         for (const std::string& argument : embedded::SplitCommandLine(launch.parameters)) {
             launch.arguments.push_back(NativeArgument(argument));
         }
@@ -124,7 +124,7 @@ int Describe(embedded::LaunchRequest& launch) {
     // Without it, the agent still sees what would open; nothing can start.
     std::string opener = FindOnSearchPath("xdg-open").value_or("xdg-open");
     launch.program = opener;
-    launch.arguments = {opener, *host};
+    launch.arguments = {opener, *native};
     return kStarted;
 }
 

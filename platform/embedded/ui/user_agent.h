@@ -1,6 +1,6 @@
-// The person at the screen. Every message box, dialog, file dialog, folder browser, launch and
+// The user. Every message box, dialog, file dialog, folder browser, launch and
 // key press of the embedded platform goes to one user agent: a scripted one in tests, a
-// terminal one in the command-line host.
+// terminal one in the command-line client.
 #pragma once
 
 #include "platform/module_resources.h"
@@ -53,8 +53,8 @@ struct LaunchRequest {
     std::string workingFolder;
 };
 
-// A running modal dialog as the person sees and works it. Reading names controls by id; an
-// action the person could not take (a hidden or disabled control, no such control, a dialog
+// A running modal dialog as the user sees and works it. Reading names controls by id; an
+// action the user could not take (a hidden or disabled control, no such control, a dialog
 // already ended) is refused: it does nothing, answers false and is reported to the agent.
 class DialogView {
   public:
@@ -107,7 +107,7 @@ class UserAgent {
     // True when the launch is only recorded and nothing is started.
     virtual bool InterceptLaunch(const LaunchRequest& launch) = 0;
     virtual bool IsKeyDown(int key) = 0;
-    // An action the person could not take, or a dialog left open.
+    // An action the user could not take, or a dialog left open.
     virtual void ReportRefusal(const std::string& why) = 0;
 };
 

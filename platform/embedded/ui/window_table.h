@@ -66,7 +66,7 @@ POINT ClientOriginOf(const Window& window);
 LRESULT DialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // What a control does with one of its messages.
 LRESULT ControlMessage(Window& control, UINT message, WPARAM wParam, LPARAM lParam);
-// A click as the person makes it: toggles an auto check box, moves an auto radio button's
+// A click as the user makes it: toggles an auto check box, moves an auto radio button's
 // check within its group, then tells the dialog.
 void ClickControl(HWND control);
 // A folder browser's answer to the messages its callback sends.

@@ -24,7 +24,7 @@ class FilesTest : public testing_support::DriveTest {
         temp.WriteFile("Mail/Report.PDF", "12345");
     }
 
-    std::string Host(const std::string& relative) const { return temp.path() + "/" + relative; }
+    std::string Native(const std::string& relative) const { return temp.path() + "/" + relative; }
 };
 
 struct Outcome {
@@ -65,18 +65,18 @@ TEST_F(FilesTest, AttributesAndTheirErrors) {
         EXPECT_EQ(got.result, c.result);
         EXPECT_EQ(got.error, c.error);
     }
-    ASSERT_EQ(chmod(Host("Mail/Report.PDF").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(Native("Mail/Report.PDF").c_str(), 0444), 0);
     EXPECT_EQ(AttributesOf("C:\\Mail\\Report.PDF").result,
               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
 }
 
 TEST_F(FilesTest, AccessDeniedWhenTheFileSystemRefuses) {
     temp.WriteFile("Locked/inner.txt", "x");
-    ASSERT_EQ(chmod(Host("Locked").c_str(), 0), 0);
-    // The host's refusal itself, whatever rights this test runs with.
-    EXPECT_EQ(embedded::Win32CodeOfErrno(EACCES, Host("Locked/inner.txt")), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(embedded::Win32CodeOfErrno(EPERM, Host("Locked/inner.txt")), ERROR_ACCESS_DENIED);
-    if (access(Host("Locked/inner.txt").c_str(), F_OK) == 0) {
+    ASSERT_EQ(chmod(Native("Locked").c_str(), 0), 0);
+    // The native refusal itself, whatever rights this test runs with.
+    EXPECT_EQ(embedded::Win32CodeOfErrno(EACCES, Native("Locked/inner.txt")), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(embedded::Win32CodeOfErrno(EPERM, Native("Locked/inner.txt")), ERROR_ACCESS_DENIED);
+    if (access(Native("Locked/inner.txt").c_str(), F_OK) == 0) {
         GTEST_SKIP() << "running with rights that permission bits do not limit";
     }
     const Outcome got = AttributesOf("C:\\Locked\\inner.txt");
@@ -259,8 +259,8 @@ namespace {
 // link's target: a link in a target folder could otherwise take a saved file anywhere.
 TEST_F(FilesTest, LinksAreReparsePointsAndNeverWrittenThrough) {
     temp.WriteFile("outside.txt", "keep");
-    ASSERT_EQ(::symlink("../outside.txt", Host("Mail/link.txt").c_str()), 0);
-    ASSERT_EQ(::symlink("../missing.txt", Host("Mail/dangling.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside.txt", Native("Mail/link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("../missing.txt", Native("Mail/dangling.txt").c_str()), 0);
 
     EXPECT_EQ(GetFileAttributesA("C:\\Mail\\link.txt"),
               FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE);

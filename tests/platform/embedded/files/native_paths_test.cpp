@@ -20,7 +20,7 @@ TEST_F(NativePathsTest, MapsDrivesSeparatorsAndLetterCase) {
     struct Case {
         const char* name;
         const char* windows;
-        std::string host;
+        std::string native;
     };
     const Case cases[] = {
         {"backslashes", "C:\\Mail\\Saved\\Report.PDF", temp.path() + "/Mail/Saved/Report.PDF"},
@@ -34,7 +34,7 @@ TEST_F(NativePathsTest, MapsDrivesSeparatorsAndLetterCase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(embedded::ToNativePath(c.windows), std::optional<std::string>(c.host));
+        EXPECT_EQ(embedded::ToNativePath(c.windows), std::optional<std::string>(c.native));
     }
 }
 
@@ -44,7 +44,7 @@ TEST_F(NativePathsTest, PathLikeElementsAfterTheStartStayInside) {
     struct Case {
         const char* name;
         const char* windows;
-        std::string host;
+        std::string native;
     };
     const Case cases[] = {
         {"drive after the folder", "C:\\T\\C:\\x", temp.path() + "/T/C:/x"},
@@ -54,7 +54,7 @@ TEST_F(NativePathsTest, PathLikeElementsAfterTheStartStayInside) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(embedded::ToNativePath(c.windows), std::optional<std::string>(c.host));
+        EXPECT_EQ(embedded::ToNativePath(c.windows), std::optional<std::string>(c.native));
     }
 }
 

@@ -1,4 +1,4 @@
-// The person at the stand-in client's screen: a thread that waits for the dialogs and message
+// The user at the stand-in client's screen: a thread that waits for the dialogs and message
 // boxes the module opens, reads them, sets their controls and presses their buttons, all by
 // window messages, while the client's thread sits in the module's modal loop.
 #pragma once
@@ -17,7 +17,7 @@ namespace stand_in {
 // The text of a message box, as the system's boxes hold it.
 constexpr int kMessageBoxText = 0xFFFF;
 
-class Person {
+class StandInUser {
   public:
     using Answer = std::function<void(HWND window)>;
 
@@ -28,7 +28,7 @@ class Person {
     void Start();
     // Stops watching, once the client's call has returned.
     void Stop();
-    ~Person();
+    ~StandInUser();
 
     // Captions of the expected windows that never came.
     std::vector<std::string> Missed() const;
@@ -50,7 +50,7 @@ class Person {
     std::thread thread_;
 };
 
-// What a person does with a window's controls.
+// What a user does with a window's controls.
 std::string ControlText(HWND dialog, int id);
 void SetControlText(HWND dialog, int id, const std::string& text);
 bool IsChecked(HWND dialog, int id);

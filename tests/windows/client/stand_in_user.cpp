@@ -1,4 +1,4 @@
-#include "tests/windows/client/person.h"
+#include "tests/windows/client/stand_in_user.h"
 
 #include <cstdio>
 #include <fstream>
@@ -7,7 +7,7 @@ namespace stand_in {
 namespace {
 
 constexpr DWORD kPollMilliseconds = 25;
-// How long a dialog gets to lay itself out and paint before a person looks at it.
+// How long a dialog gets to lay itself out and paint before a user looks at it.
 constexpr DWORD kSettleMilliseconds = 300;
 // How long an answered window may stay open before it is taken as stuck and cancelled.
 constexpr DWORD kStuckMilliseconds = 10000;
@@ -46,26 +46,26 @@ std::string WindowText(HWND window) {
 
 } // namespace
 
-void Person::Expect(std::string caption, Answer answer) {
+void StandInUser::Expect(std::string caption, Answer answer) {
     expected_.push_back({std::move(caption), std::move(answer)});
 }
 
-void Person::Start() {
+void StandInUser::Start() {
     thread_ = std::thread([this] { Watch(); });
 }
 
-void Person::Stop() {
+void StandInUser::Stop() {
     stop_ = true;
     if (thread_.joinable()) {
         thread_.join();
     }
 }
 
-Person::~Person() {
+StandInUser::~StandInUser() {
     Stop();
 }
 
-void Person::Watch() {
+void StandInUser::Watch() {
     HWND answered = nullptr;
     DWORD answeredAt = 0;
     while (!stop_) {
@@ -110,7 +110,7 @@ void Person::Watch() {
     }
 }
 
-std::vector<std::string> Person::Missed() const {
+std::vector<std::string> StandInUser::Missed() const {
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<std::string> missed;
     for (size_t i = next_; i < expected_.size(); ++i) {
@@ -119,7 +119,7 @@ std::vector<std::string> Person::Missed() const {
     return missed;
 }
 
-std::vector<std::string> Person::Unexpected() const {
+std::vector<std::string> StandInUser::Unexpected() const {
     std::lock_guard<std::mutex> guard(lock_);
     return unexpected_;
 }
