@@ -1,5 +1,6 @@
 // The user's documents folder as the shell names it, and the paths of item id lists.
 #include "platform/shell_folders.h"
+#include "platform/win32_files.h"
 
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/native_paths.h"
@@ -91,7 +92,7 @@ BOOL WINAPI SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path) {
         return FALSE;
     }
     const auto windows = embedded::WindowsPathOfItemIdList(list);
-    if (!windows || windows->size() >= 260) {
+    if (!windows || windows->size() >= MAX_PATH) {
         path[0] = '\0';
         return FALSE;
     }

@@ -1,5 +1,6 @@
 // The shell's folder browser, answered by the user (the user agent).
 #include "platform/embedded/system/item_id_list.h"
+#include "platform/win32_files.h"
 #include "platform/folder_browser.h"
 
 #include "platform/embedded/ui/user_agent.h"
@@ -58,14 +59,14 @@ PIDLIST_ABSOLUTE WINAPI SHBrowseForFolderA(LPBROWSEINFOA browse) {
         return nullptr;
     }
     if (browse->pszDisplayName != nullptr) {
-        // The display name is the folder's own name; the buffer holds 260 characters.
+        // The display name is the folder's own name; the buffer holds MAX_PATH characters.
         std::string name = *chosen;
         while (!name.empty() && (name.back() == '\\' || name.back() == '/')) {
             name.pop_back();
         }
         std::size_t slash = name.find_last_of("\\/");
         embedded::CopyText(slash == std::string::npos ? name : name.substr(slash + 1),
-                           browse->pszDisplayName, 260);
+                           browse->pszDisplayName, MAX_PATH);
     }
     return embedded::MakeItemIdList(*chosen);
 }
