@@ -1,3 +1,6 @@
+// How a saved archive's entries come out: each stays below the folder the archive was saved in (no
+// ".." element, no link on the way), takes the save's counter when its name is taken and may not be
+// replaced, and is removed when its data does not come out whole.
 #include "archive/unzip_saved_archive.h"
 
 #include "module/folder_creation.h"

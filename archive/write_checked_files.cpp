@@ -1,3 +1,5 @@
+// The forwarding file functions: every call goes to the platform's archive file functions (or the
+// library's own), and a short write is remembered where the library would forget it.
 #include "archive/write_checked_files.h"
 
 #include "platform/archive_files.h"

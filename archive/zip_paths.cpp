@@ -1,3 +1,5 @@
+// Archive names are judged and made on the file name's own extension, never on a dot in a folder
+// name.
 #include "archive/zip_paths.h"
 
 #include "base/bounded_text.h"

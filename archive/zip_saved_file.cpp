@@ -1,3 +1,6 @@
+// How a saved file is zipped: one entry under its own name and last write time, and the archive
+// counts only when it is whole and on the disk; anything less is deleted, so that the saved file is
+// never given up for a partial copy.
 #include "archive/zip_saved_file.h"
 
 #include "archive/write_checked_files.h"

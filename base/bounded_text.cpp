@@ -1,3 +1,5 @@
+// The bounded copy, append and format over 8-bit text: a cut is reported only when the source still
+// had characters left for a full buffer.
 #include "base/bounded_text.h"
 
 #include <cstdio>

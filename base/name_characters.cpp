@@ -1,3 +1,6 @@
+// The characters a file name refuses, and the cleaning of a name from a message: every refused
+// character becomes "-", stepping whole characters so that a multi-byte character's trail bytes are
+// never judged alone.
 #include "base/name_characters.h"
 
 #include "platform/win32_text.h"

@@ -1,3 +1,5 @@
+// How a cut name part is mended: the lead bytes of a character left broken by the cut are removed,
+// so that a name never ends in half a character.
 #include "base/name_cut.h"
 
 #include "base/bounded_text.h"

@@ -1,3 +1,5 @@
+// A path's folder is everything up to its last backslash; either separator at the end marks a
+// folder.
 #include "base/path_parts.h"
 
 #include "base/bounded_text.h"

@@ -1,3 +1,5 @@
+// The folder mark added, tested and removed; a backslash that would not fit is refused rather than
+// cut away.
 #include "base/trailing_backslash.h"
 
 #include "base/bounded_text.h"

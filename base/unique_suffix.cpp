@@ -1,3 +1,5 @@
+// The counter goes before the file name's own extension, never into a folder name, and a cut keeps
+// the name in whole characters.
 #include "base/unique_suffix.h"
 
 #include "base/bounded_text.h"

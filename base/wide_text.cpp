@@ -1,3 +1,5 @@
+// The conversion of the system code page's text to wide text; a failure always reports an error,
+// even when the system gave none.
 #include "base/wide_text.h"
 
 #include "platform/win32_text.h"
