@@ -1,3 +1,5 @@
+// How the user answers a box at the terminal: a button is named by its word or its first letter,
+// the prompt is asked again until one is, and the end of input answers as a closed box.
 #include "cli/box_prompt.h"
 
 #include "platform/win32_ui.h"

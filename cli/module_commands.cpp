@@ -1,3 +1,5 @@
+// A command is found by the text of its menu item, so that the command-line client chooses it
+// exactly as the user would in the host.
 #include "cli/module_commands.h"
 
 #include "resources/string_table.h"

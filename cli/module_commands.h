@@ -1,4 +1,4 @@
-// The module's commands as the command-line client gives them: by the menu item a user would
+// The module's commands as the command-line client gives them: by the menu item the user would
 // choose, found in the client window's menus by the item's text in the module's string table.
 #pragma once
 

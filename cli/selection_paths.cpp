@@ -1,3 +1,6 @@
+// How the named paths become the selection: each must lie inside the store folder, a file must be a
+// ".msg" file, and a folder gives its ".msg" files in name order, its subfolders too when the run
+// is recursive.
 #include "cli/selection_paths.h"
 
 #include <algorithm>

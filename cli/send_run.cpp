@@ -1,3 +1,5 @@
+// A send run: the one named message composed and sent through the module's message events, and the
+// links it would go out with, or the links still in it when it was held back, printed.
 #include "cli/send_run.h"
 
 #include "cli/link_agent.h"
