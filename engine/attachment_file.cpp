@@ -1,3 +1,6 @@
+// How an attachment's data reaches its file: written beside the final name under a hidden partial
+// name, made durable, then renamed into place, so that a run stopped half-way never leaves part of
+// a file at the name.
 #include "engine/attachment_file.h"
 
 #include "base/bounded_text.h"

@@ -1,3 +1,6 @@
+// How an embedded message becomes a ".msg" file: named by its cleaned subject (or "nosubject.msg"),
+// copied into a new transacted storage without its plain-text body when an RTF body carries the
+// text, and committed only once the message in it is saved.
 #include "engine/embedded_message_file.h"
 
 #include "base/name_cut.h"

@@ -1,3 +1,6 @@
+// The mail folder path is found by walking from the message's folder up to the root of the store;
+// the top of the folder tree names nothing, and each level's folder is made below the target folder
+// on the way back down.
 #include "engine/mail_folder_path.h"
 
 #include "module/folder_creation.h"

@@ -1,3 +1,5 @@
+// A message's record starts holding its own references to the session and the message, with the
+// unknown domain and the placeholder sender name until the facts are read.
 #include "engine/message_context.h"
 
 #include "base/bounded_text.h"

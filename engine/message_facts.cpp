@@ -1,3 +1,6 @@
+// How the facts are read: in one call, each cut to whole characters and cleaned for a file name;
+// the domain follows the sender's "@", and the received date and time are local time with the
+// options' separators.
 #include "engine/message_facts.h"
 
 #include "engine/mail_folder_path.h"

@@ -1,3 +1,5 @@
+// The Save As dialog for one attachment, opened on the proposed path with the structure size that
+// every version of the dialog accepts.
 #include "engine/save_file_dialog.h"
 
 #include "platform/win32_ui.h"

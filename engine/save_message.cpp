@@ -1,3 +1,6 @@
+// The steps of one message's save run. An attachment is removed or linked only once its file is
+// whole, and a message that cannot be saved afterwards keeps its attachments: the run stops rather
+// than count files as detached that are still in the message.
 #include "engine/save_message.h"
 
 #include "archive/unzip_saved_archive.h"

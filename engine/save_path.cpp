@@ -1,3 +1,6 @@
+// The naming of a saved file: name parts are added only while the attachment's own name keeps its
+// room, a path that cannot hold the whole name is refused, and a name is free only when no file of
+// it exists, or when it may be replaced and this run did not write it.
 #include "engine/save_path.h"
 
 #include "archive/zip_paths.h"

@@ -1,3 +1,6 @@
+// How the summary properties are written: in direct mode, through a storage call looked up at run
+// time, so that the module still loads where the call does not exist and the file is then left as
+// it is.
 #include "engine/saved_file_summary.h"
 
 #include "base/wide_text.h"

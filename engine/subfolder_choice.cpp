@@ -1,3 +1,4 @@
+// The subfolder is named by the fact the options choose; a fact that is empty names no subfolder.
 #include "engine/subfolder_choice.h"
 
 namespace {

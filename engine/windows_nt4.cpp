@@ -1,3 +1,4 @@
+// Windows NT 4.0 is told by the system's version numbers: the NT platform, version 4.0.
 #include "engine/windows_nt4.h"
 
 #include "platform/win32_system.h"
