@@ -1,3 +1,5 @@
+// A command starts only when the host gives it a session, the options in force are at hand and,
+// where it counts the selection, the count can be read; otherwise it does nothing.
 #include "host/command_start.h"
 
 #include "host/command_handlers.h"

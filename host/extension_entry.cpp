@@ -1,3 +1,5 @@
+// Each entry point makes a new object with its first reference taken for the host, or hands back
+// nothing when there is no memory for one.
 #include "host/extension_entry.h"
 
 #include "host/mail_extension.h"

@@ -1,3 +1,6 @@
+// The extension's own facet: the kinds of host window it takes part in, the viewer window it last
+// saw (the owner of a rule's dialogs when nothing closer owns them), and the reference count that
+// its three facets share.
 #include "host/mail_extension.h"
 
 #include "platform/interlocked.h"

@@ -1,3 +1,5 @@
+// At attach the module takes its instance and starts binding its dialogs; at detach it lets go of
+// the options in force first, then of the dialogs and the instance.
 #include "host/module_lifetime.h"
 
 #include "module/dialog_binding.h"

@@ -1,3 +1,6 @@
+// The custom action's calls. Each takes a fresh options record from the user's stored options, read
+// over by the rule's option string when it has one; Configure writes the string back only when the
+// user confirmed the dialog and the whole string fits.
 #include "host/rule_action.h"
 
 #include "base/bounded_text.h"

@@ -1,3 +1,5 @@
+// The run of the Save Attachments command: Shift opens the target folder first, Ctrl saves without
+// the dialog, and one options record serves the whole selection.
 #include "host/save_command.h"
 
 #include "module/folder_creation.h"

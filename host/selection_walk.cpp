@@ -1,3 +1,5 @@
+// How the selected messages are opened: by entry identifier, or, for one message that was never
+// saved, as the host's current object; anything that is not a message ends the walk.
 #include "host/selection_walk.h"
 
 #include "platform/com_ptr.h"
