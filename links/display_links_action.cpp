@@ -1,3 +1,6 @@
+// How Display Link Info tells a message's links: each as its display name (or a placeholder) and
+// its path, placeholders too for a message without subject or links; Stop in the dialog ends the
+// command.
 #include "links/display_links_action.h"
 
 #include "base/bounded_text.h"

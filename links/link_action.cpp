@@ -1,3 +1,5 @@
+// The pass every link command shares: the action keeps its own references to the session and the
+// message, and walks a snapshot of the attachment table taken before any row is touched.
 #include "links/link_action.h"
 
 #include "platform/mapi_functions.h"

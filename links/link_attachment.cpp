@@ -1,3 +1,5 @@
+// How a link is made, counted, opened and repointed: the path, the display name and the method are
+// all a link holds, and a link without a path is opened as no link at all.
 #include "links/link_attachment.h"
 
 #include "base/bounded_text.h"

@@ -1,3 +1,5 @@
+// The Link Info dialog's behaviour: Next Message and Stop close it with their own answers, and Help
+// opens its page of help.
 #include "links/link_info_dialog.h"
 
 #include "module/module_instance.h"

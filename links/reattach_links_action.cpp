@@ -1,3 +1,6 @@
+// How Reattach Links takes each file back: a path is never cut, a file that cannot be read is
+// offered to the user to browse for or to skip, and a link goes only when the message holds the
+// whole file.
 #include "links/reattach_links_action.h"
 
 #include "base/bounded_text.h"

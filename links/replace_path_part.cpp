@@ -1,3 +1,5 @@
+// The occurrence is found in a case-folded copy of the path, only at a character boundary, and the
+// replacement is refused when the rewritten path would not fit.
 #include "links/replace_path_part.h"
 
 #include "base/bounded_text.h"

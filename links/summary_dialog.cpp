@@ -1,3 +1,5 @@
+// The completion summary's behaviour: its text shown with the line breaks an edit field needs, and
+// every way of closing it keeps what the check box says.
 #include "links/summary_dialog.h"
 
 #include "module/module_instance.h"

@@ -1,3 +1,5 @@
+// How Batch-Update Links rewrites a link: a path that does not hold the old text is left alone, and
+// a rewritten path that names nothing goes in only when the user says Yes.
 #include "links/update_links_action.h"
 
 #include "links/link_attachment.h"

@@ -1,3 +1,5 @@
+// The Update Links dialog's behaviour: OK only while both paths are given, and the dialog closes
+// only on the user's Yes to the rename it asks about.
 #include "links/update_links_dialog.h"
 
 #include "module/module_instance.h"

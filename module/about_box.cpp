@@ -1,3 +1,5 @@
+// The About box is shown only when both its text and its caption come from the string table; a box
+// half made is not shown.
 #include "module/about_box.h"
 
 #include "module/module_instance.h"

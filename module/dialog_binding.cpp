@@ -1,3 +1,6 @@
+// How dialogs find their objects: a list of registrations under the module's only lock, where a new
+// window takes the newest unbound registration of its thread, so that a dialog run from inside
+// another binds to its own object.
 #include "module/dialog_binding.h"
 
 #include "platform/win32_threads.h"

@@ -1,3 +1,5 @@
+// The paths are compared as the file system compares them: either separator alike, letter case
+// ignored.
 #include "module/files_of_run.h"
 
 #include "platform/win32_text.h"

@@ -1,3 +1,5 @@
+// How a folder is made sure of: a folder that is already there will do, a file of that name will
+// not, and the user is told why only when there is a window to tell them in.
 #include "module/folder_creation.h"
 
 #include "base/trailing_backslash.h"

@@ -1,3 +1,5 @@
+// The instance handle is kept here, set by the module's start and stop and read by everything that
+// loads a resource.
 #include "module/module_instance.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// How a table string reaches the user: loaded, formatted with its inserts and shown under its
+// caption, or not shown at all when any of them fails.
 #include "module/user_messages.h"
 
 #include "module/module_instance.h"
