@@ -1,3 +1,6 @@
+// How the option string is written and read: the flags as one letter each in a fixed order, and a
+// reader that forgives (unknown letters and fields pass, the version is not checked, an empty
+// folder stays unset); whether summary properties are set always comes from the stored options.
 #include "options/action_option_string.h"
 
 #include "base/bounded_text.h"

@@ -1,3 +1,5 @@
+// A folder chosen again moves to the front without a second entry; a new one pushes out the oldest
+// of a full list.
 #include "options/recent_folders.h"
 
 #include "base/trailing_backslash.h"

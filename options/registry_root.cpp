@@ -1,3 +1,5 @@
+// The roots are predefined keys of the registry: the current user's for the user's own options, the
+// local machine's for the options an administrator set.
 #include "options/registry_root.h"
 
 HKEY PerUserRoot::RootKey() const {

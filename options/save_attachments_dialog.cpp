@@ -1,3 +1,6 @@
+// The Save Attachments dialog's behaviour: the record shown in its controls, the options section
+// folded by ending the dialog above it, remove, link and zip kept consistent, and Save Now refusing
+// what cannot be kept before the record changes.
 #include "options/save_attachments_dialog.h"
 
 #include "module/folder_creation.h"

@@ -1,3 +1,5 @@
+// Only Cancel, or a target folder that cannot be made, stops the command; confirmed options are
+// stored for the next run.
 #include "options/save_dialog.h"
 
 #include "module/folder_creation.h"

@@ -1,3 +1,6 @@
+// A record starts from the product's defaults and the standard separators, and loads the stored
+// options once; a record with no stored target folder saves into "MailAttachments" in the user's
+// documents folder.
 #include "options/save_options.h"
 
 #include "base/trailing_backslash.h"

@@ -1,3 +1,5 @@
+// The dialogs laid out in dialog units: Save Attachments with its foldable options section, the
+// completion summary, Update Links and Link Info.
 #include "resources/dialog_templates.h"
 
 #include "platform/win32_dialogs.h"

@@ -1,3 +1,4 @@
+// The resources gathered into the one set the module's instance hands out.
 #include "resources/filvex_resources.h"
 
 #include "resources/dialog_templates.h"

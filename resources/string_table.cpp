@@ -1,3 +1,4 @@
+// Every text the module shows, by its string id.
 #include "resources/string_table.h"
 
 #include "resources/resource_ids.h"

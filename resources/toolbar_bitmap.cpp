@@ -1,3 +1,5 @@
+// The image drawn as a grid of palette letters, one per pixel, and made into the bytes of a .bmp
+// file at compile time.
 #include "resources/toolbar_bitmap.h"
 
 #include <array>
