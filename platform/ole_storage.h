@@ -1,5 +1,5 @@
-// OLE structured storage: streams, compound files and property sets. A ".msg" file is a
-// compound file, and a saved file's summary is a property set on it.
+// OLE structured storage: streams, compound files and property sets. A ".msg" file is a compound
+// file, and a saved file's summary properties are a property set on it.
 #pragma once
 
 #include "platform/com_base.h"

@@ -1,3 +1,5 @@
+// The client's callback and its window: the module's ids found again by menu text, and a send or a
+// draft save that calls the message events in the order the client calls them.
 #include "platform/embedded/client/extension_host.h"
 
 #include "platform/embedded/ui/menu_table.h"

@@ -1,3 +1,5 @@
+// The allocator is one object for the life of the process, over the native heap: its reference
+// count only answers, and a request for nothing still gets a block of its own.
 #include "platform/embedded/com/process_heap.h"
 
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// How the shared stream calls keep the platform's contracts: arguments and access checked after the
+// fault point, CopyTo through one fixed chunk, and Commit and Revert with nothing to do, since
+// every stream writes through at once.
 #include "platform/embedded/com/stream_base.h"
 
 #include "platform/embedded/trace/fault_injection.h"

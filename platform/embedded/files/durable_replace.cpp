@@ -1,3 +1,6 @@
+// How a replacement is carried out: the old file's rights and extended attributes go to the new
+// one, every step is synced to disk, and a temporary file is removed only when the process that
+// made it is gone.
 #include "platform/embedded/files/durable_replace.h"
 
 #include "platform/embedded/files/native_paths.h"

@@ -1,3 +1,5 @@
+// A folder's entries are listed in name order, and only its files and folders: links and other
+// kinds of entry are left out.
 #include "platform/embedded/files/native_entries.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// How a Windows path is refused or mapped, a native error is told as the platform's code, and a
+// file's attributes and times are told; a creation time the native file system cannot set is kept
+// in an extended attribute of the file.
 #include "platform/embedded/files/native_files.h"
 
 #include "platform/embedded/files/file_time_value.h"

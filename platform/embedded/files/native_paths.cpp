@@ -1,3 +1,6 @@
+// How a path element is found whatever its letter case: through a listing of its folder that is
+// read again only when the folder changed, kept up to date by the platform's own creations and
+// removals, and bounded in number.
 #include "platform/embedded/files/native_paths.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The property stream's header, whose size depends on the kind of object it belongs to, its entries
+// of 16 bytes, and the stream and storage names spelled with their tags and numbers in hexadecimal.
 #include "platform/embedded/msg/msg_property_stream.h"
 
 #include <cstdio>

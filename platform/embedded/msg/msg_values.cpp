@@ -1,3 +1,6 @@
+// How values are turned into bytes and back: little-endian fixed-size values, wide text without its
+// trailing nulls, narrow text read in the code page of the message's locale, and the lengths stream
+// of multi-valued properties.
 #include "platform/embedded/msg/msg_values.h"
 
 #include "platform/win32_text.h"

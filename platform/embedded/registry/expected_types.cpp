@@ -1,3 +1,5 @@
+// The expectations are kept per key under one lock, and a value of an unexpected type is warned
+// about once per root, name and type, the warning told outside the lock.
 #include "platform/embedded/registry/expected_types.h"
 
 #include <mutex>

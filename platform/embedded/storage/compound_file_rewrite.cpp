@@ -1,3 +1,6 @@
+// How the rewrite is carried out: the old file read through the reader and copied tree by tree into
+// a writer of the same sector size, through the durable replacement, with native errors told as
+// storage results.
 #include "platform/embedded/storage/compound_file_rewrite.h"
 
 #include "platform/embedded/files/durable_replace.h"

@@ -1,3 +1,6 @@
+// The well-known sets keep their established stream names; any other format id is spelled as 26
+// characters of five bits each, as every program spells it. The user-defined set has no stream name
+// of its own.
 #include "platform/embedded/storage/property_set_names.h"
 
 #include <array>

@@ -1,15 +1,15 @@
-// StgOpenStorageEx for property sets, and the property-set storage it opens over a native file.
-// A compound file keeps its sets as root streams in the property set stream format; any other
-// file keeps its summary texts in extended attributes (summary_attributes.h), and reads them
-// back as wide text whatever type they were written with.
+// StgOpenStorageEx for property sets, and the property-set storage it opens over a native file. A
+// compound file keeps its sets as root streams in the property set stream format; any other file
+// keeps its summary properties in extended attributes (summary_attributes.h), and reads them back
+// as wide text whatever type they were written with.
 //
 // The storage works in direct mode: a WriteMultiple is on disk when it returns, so its result
 // tells whether the texts were kept. A set that Create makes reaches the file with the first
 // WriteMultiple or Commit, at the latest when its last reference is released.
 //
-// A set stream that cannot be parsed is never replaced: Open fails with STG_E_INVALIDHEADER and
-// so does Create, even with STGM_CREATE, so that bytes another program wrote are not lost for a
-// summary that is only a courtesy.
+// A set stream that cannot be parsed is never replaced: Open fails with STG_E_INVALIDHEADER and so
+// does Create, even with STGM_CREATE, so that bytes another program wrote are not lost for summary
+// properties that are only a courtesy.
 #include "platform/embedded/com/counted.h"
 #include "platform/embedded/storage/compound_file.h"
 #include "platform/embedded/storage/compound_file_rewrite.h"

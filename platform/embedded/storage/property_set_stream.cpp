@@ -1,3 +1,5 @@
+// How a property set stream is parsed and written: counts bounded so that a damaged stream cannot
+// make us allocate for it, and the padding of known values cut so that a rewrite stays exact.
 #include "platform/embedded/storage/property_set_stream.h"
 
 #include <algorithm>

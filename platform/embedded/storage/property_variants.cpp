@@ -1,3 +1,6 @@
+// How a PROPVARIANT is stored and read back: 8-bit text written in the set's code page when it can
+// be (ASCII always can), else as wide text, and a code page unknown here still reads its ASCII
+// part.
 #include "platform/embedded/storage/property_variants.h"
 
 #include "platform/embedded/text/code_pages.h"

@@ -1,3 +1,5 @@
+// The element enumerator over a shared list: clones share the list, each with its own position, and
+// a Next that runs out of memory hands out nothing and frees what it had made.
 #include "platform/embedded/storage/storage_elements.h"
 
 #include "platform/embedded/com/counted.h"

@@ -1,3 +1,5 @@
+// How the summary properties sit in extended attributes: one attribute per property, asked for only
+// when the file lists it, and a write that fails part-way puts back the values it had changed.
 #include "platform/embedded/storage/summary_attributes.h"
 
 #include "platform/embedded/storage/compound_file_rewrite.h"

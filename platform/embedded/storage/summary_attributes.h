@@ -1,6 +1,7 @@
-// The summary of a file that is no compound file, kept in the file's extended attributes under
-// the freedesktop common names, in UTF-8, so that Linux file managers show it. The property-set
-// storage answers with it for such a file, and its failures are storage results (STG_E_).
+// The summary properties of a file that is no compound file, kept in the file's extended attributes
+// under the freedesktop common names, in UTF-8, so that native file managers show them. The
+// property-set storage answers with them for such a file, and its failures are storage results
+// (STG_E_).
 #pragma once
 
 #include "platform/ole_storage.h"

@@ -1,3 +1,6 @@
+// The plain values' conversions: text between UTF-8 and the system code page (the text as it stands
+// when a conversion fails), FILETIME ticks and calendar times, and the property bag's typed setters
+// and getters.
 #include "platform/embedded/store/message_data.h"
 
 #include "platform/win32_text.h"

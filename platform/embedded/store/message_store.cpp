@@ -1,3 +1,6 @@
+// The store's making and its drafts: a new store with its root, top of store and Inbox; drafts that
+// set what a client would set; and messages kept in files, loaded when first opened and dropped
+// when no one holds them.
 #include "platform/embedded/store/message_store.h"
 
 #include "platform/embedded/store/store_data.h"

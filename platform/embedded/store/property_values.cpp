@@ -1,3 +1,6 @@
+// How values cross between the store and MAPI's arrays: every part chained to the caller's buffer,
+// text in the width asked for, and a value missing or no longer readable given as an error value
+// with MAPI_W_ERRORS_RETURNED.
 #include "platform/embedded/store/property_values.h"
 
 #include "platform/mapi_functions.h"

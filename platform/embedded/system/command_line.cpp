@@ -1,3 +1,5 @@
+// The splitting, argument by argument in one pass over the line, with the quote and backslash rules
+// applied as each character comes.
 #include "platform/embedded/system/command_line.h"
 
 namespace embedded {

@@ -1,3 +1,5 @@
+// An item carries a mark of ours before its path, so that only a list made here is ever read back
+// as a path.
 #include "platform/embedded/system/item_id_list.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The loaded modules by instance: each load gets an address of its own, spaced like libraries' and
+// never reused, so that a stale instance finds no resources.
 #include "platform/embedded/system/module_loader.h"
 
 #include <map>

@@ -1,3 +1,5 @@
+// GetVersionExA over the version a test reported, or Windows 10: both sizes of the structure are
+// accepted, and the call takes part in fault injection.
 #include "platform/embedded/system/system_version.h"
 
 #include "platform/embedded/trace/fault_injection.h"

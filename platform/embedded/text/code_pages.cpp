@@ -1,3 +1,6 @@
+// The conversion through the native converters: ASCII text of a code page that keeps ASCII is taken
+// as it stands, each thread keeps its converters open, and a sequence that cannot be read becomes
+// the replacement character.
 #include "platform/embedded/text/code_pages.h"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// How a conversion is read from its text and formatted: the platform's length prefixes sorted into
+// 32- and 64-bit numbers, and the native formatter doing the rest, with a null text printed as
+// "(null)".
 #include "platform/embedded/text/printf_conversion.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The one watcher of a run, set by whoever reports the run, and a failed native call told to it
+// with the native error's text.
 #include "platform/embedded/trace/run_watch.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// How the script is followed: each box or dialog takes the next expected interaction only when it
+// is of the same kind (and, for a dialog, the same dialog), and anything else is recorded as a
+// failure that names what the script expected instead.
 #include "platform/embedded/ui/scripted_user_agent.h"
 
 namespace embedded {

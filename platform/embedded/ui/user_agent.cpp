@@ -1,3 +1,5 @@
+// The one user agent of the process, set by the test or the command-line client that stands in for
+// the user.
 #include "platform/embedded/ui/user_agent.h"
 
 namespace embedded {
