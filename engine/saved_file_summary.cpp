@@ -15,8 +15,8 @@
 
 namespace {
 
-// The author text of the summary, not a path: a capacity of its own, equal to MAX_PATH by
-// coincidence.
+// The author text of the summary properties, not a path: a capacity of its own, equal to MAX_PATH
+// by coincidence.
 constexpr std::size_t kAuthorCapacity = 260;
 // Direct mode: what WriteMultiple writes is in the file when it returns, with no commit.
 constexpr DWORD kOpenMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;                 // 0x12
@@ -25,7 +25,8 @@ constexpr DWORD kCreateMode = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRIT
 using OpenStorageFunction = decltype(&StgOpenStorageEx);
 
 // StgOpenStorageEx is looked up in ole32 as it is already loaded, never imported, so that the
-// module also loads where the function does not exist; there the summary is simply not written.
+// module also loads where the function does not exist; there the summary properties are simply not
+// written.
 OpenStorageFunction FindOpenStorage() {
     HMODULE ole32 = GetModuleHandleA("ole32.dll");
     if (ole32 == nullptr) {
