@@ -1,5 +1,6 @@
-// The calling thread's identity and the lock that keeps one piece of module-wide state whole.
-// The module creates no thread; the lock guards against the host calling in from another one.
+// The calling process's and thread's identity and the lock that keeps one piece of module-wide
+// state whole. The module creates no thread; the lock guards against the host calling in from
+// another one.
 #pragma once
 
 #include "platform/win_types.h"
@@ -25,4 +26,5 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
 DWORD WINAPI GetCurrentThreadId();
+DWORD WINAPI GetCurrentProcessId();
 #endif

@@ -5,6 +5,7 @@
 #include "platform/embedded/trace/run_watch.h"
 #include "platform/embedded/files/native_files.h"
 #include "platform/embedded/files/native_paths.h"
+#include "platform/embedded/files/store_folders.h"
 #include "platform/win32_files.h"
 
 #include <cerrno>
@@ -48,8 +49,14 @@ BOOL CopyNativeFile(const std::string& from, const std::string& to, bool failIfE
             return Fail(ERROR_ACCESS_DENIED);
         }
     }
+    // Exclusive creation: a file put there since the look above is not written over either.
     const int out =
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777);
+        ::open(to.c_str(), O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC) | O_CLOEXEC,
+               status.st_mode & 07777);
+    if (out < 0 && errno == EEXIST) {
+        ::close(in);
+        return Fail(ERROR_FILE_EXISTS);
+    }
     if (out < 0) {
         const BOOL result = FailWithErrno(to);
         ::close(in);
@@ -80,6 +87,46 @@ BOOL CopyNativeFile(const std::string& from, const std::string& to, bool failIfE
     return TRUE;
 }
 
+// The name taken in one step, so that a file put there by another process meanwhile is never
+// replaced: where the file system cannot rename so, a regular file is linked at the new name
+// (which fails when it is taken) and its old name removed. False with errno set.
+bool MoveWithoutReplacing(const std::string& from, const std::string& to,
+                          const struct stat& source) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    if (S_ISREG(source.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            return false;
+        }
+        ::unlink(from.c_str());
+        return true;
+    }
+    // A folder cannot be linked; one that is there stops the move, as the rename would not.
+    struct stat target {};
+    if (::lstat(to.c_str(), &target) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+BOOL Moved(const std::string& from, const std::string& to, DWORD flags) {
+    embedded::NoteNameRemoved(from);
+    embedded::NoteNameAdded(to);
+    // Write-through returns once the move is on the disk: the folder's entry with it.
+    if ((flags & MOVEFILE_WRITE_THROUGH) != 0 && !embedded::SyncFolderOf(to)) {
+        return FailWithErrno(to);
+    }
+    if (embedded::RunWatcher* watcher = embedded::CurrentRunWatcher()) {
+        watcher->FileMoved(from, to);
+    }
+    return TRUE;
+}
+
 BOOL Move(embedded::OperationName operation, LPCSTR existing, LPCSTR destination, DWORD flags) {
     if (!embedded::EnterWin32Operation(operation, flags)) {
         return FALSE;
@@ -98,29 +145,34 @@ BOOL Move(embedded::OperationName operation, LPCSTR existing, LPCSTR destination
         return FailWithErrno(*from);
     }
     struct stat target {};
-    if (::lstat(to->c_str(), &target) == 0 &&
-        !(source.st_dev == target.st_dev && source.st_ino == target.st_ino)) {
-        if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
-            return Fail(ERROR_ALREADY_EXISTS);
-        }
+    const bool sameFile = ::lstat(to->c_str(), &target) == 0 && source.st_dev == target.st_dev &&
+                          source.st_ino == target.st_ino;
+    const bool replaces = (flags & MOVEFILE_REPLACE_EXISTING) != 0 && !sameFile;
+    if (replaces && ::lstat(to->c_str(), &target) == 0) {
         if (S_ISDIR(target.st_mode) || embedded::IsReadOnly(target)) {
             return Fail(ERROR_ACCESS_DENIED);
         }
+        // A store's message files are in use while it is open.
+        if (embedded::IsFileOfOpenStore(*to)) {
+            return Fail(ERROR_SHARING_VIOLATION);
+        }
     }
-    if (::rename(from->c_str(), to->c_str()) == 0) {
-        embedded::NoteNameRemoved(*from);
-        embedded::NoteNameAdded(*to);
-        // Write-through returns once the move is on the disk: the folder's entry with it.
-        if ((flags & MOVEFILE_WRITE_THROUGH) != 0 && !embedded::SyncFolderOf(*to)) {
-            return FailWithErrno(*to);
+    if (!replaces && !sameFile) {
+        if (!MoveWithoutReplacing(*from, *to, source)) {
+            if (errno == EEXIST) {
+                return Fail(ERROR_ALREADY_EXISTS);
+            }
+            if (errno != EXDEV || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(source.st_mode)) {
+                return FailWithErrno(*from);
+            }
+        } else {
+            return Moved(*from, *to, flags);
         }
-        if (embedded::RunWatcher* watcher = embedded::CurrentRunWatcher()) {
-            watcher->FileMoved(*from, *to);
-        }
-        return TRUE;
+    } else if (::rename(from->c_str(), to->c_str()) == 0) {
+        return Moved(*from, *to, flags);
     }
     if (errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) != 0 && !S_ISDIR(source.st_mode)) {
-        if (!CopyNativeFile(*from, *to, false)) {
+        if (!CopyNativeFile(*from, *to, !replaces)) {
             return FALSE;
         }
         embedded::NoteNameAdded(*to);

@@ -5,6 +5,7 @@
 
 #include "platform/embedded/files/native_entries.h"
 #include "platform/embedded/files/durable_replace.h"
+#include "platform/embedded/files/store_folders.h"
 #include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/store/store_data.h"
 #include "platform/embedded/trace/run_watch.h"
@@ -147,6 +148,7 @@ ULONG Find(const StoreData& store, const std::string& relative, bool message) {
 MsgFolderStore::MsgFolderStore(const std::string& nativeFolder)
     : store(std::make_shared<StoreData>()) {
     store->nativeFolder = nativeFolder;
+    store->folderHeld = HoldStoreFolder(nativeFolder);
     store->serial = PathHash("store:" + nativeFolder);
     store->root = 1;
     store->folders[store->root].parent = store->root;

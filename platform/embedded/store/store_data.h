@@ -52,6 +52,8 @@ struct StoreData {
     ULONG inbox = 0;
     // For a store of ".msg" files: the native folder at its top.
     std::string nativeFolder;
+    // Whatever marks that folder as a store's while the store is open.
+    std::shared_ptr<void> folderHeld;
 };
 
 // Reads a message of a ".msg" file store on its first use; S_OK for one in memory.

@@ -1,10 +1,11 @@
-// Critical sections and the calling thread's identity.
+// Critical sections and the calling process's and thread's identity.
 #include "platform/win32_threads.h"
 
 #include "platform/embedded/trace/call_log.h"
 
 #include <atomic>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -60,4 +61,9 @@ DWORD WINAPI GetCurrentThreadId() {
     static std::atomic<DWORD> lastId{0};
     thread_local const DWORD id = ++lastId;
     return id;
+}
+
+DWORD WINAPI GetCurrentProcessId() {
+    // The system's own number: what a temporary file's name tells of its maker.
+    return static_cast<DWORD>(::getpid());
 }

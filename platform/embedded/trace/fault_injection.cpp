@@ -24,6 +24,8 @@ struct Fault {
     std::string description;
     std::size_t armedOrder;
     bool fired = false;
+    // Runs instead of a failure when set.
+    std::function<void()> action;
 };
 
 std::mutex& FaultLock() {
@@ -87,12 +89,25 @@ InnerCalls::~InnerCalls() {
 
 void FailNthCall(OperationName operation, int n, HRESULT result) {
     const int call = n < 1 ? 1 : n;
+    Arm(operation, Fault{call,
+                         result,
+                         std::string(operation.View()) + " call " + std::to_string(call),
+                         0,
+                         false,
+                         {}});
+}
+
+void ActBeforeNthCall(OperationName operation, int n, std::function<void()> action) {
+    const int call = n < 1 ? 1 : n;
     Arm(operation,
-        Fault{call, result, std::string(operation.View()) + " call " + std::to_string(call), 0});
+        Fault{call, S_OK,
+              "action before " + std::string(operation.View()) + " call " + std::to_string(call), 0,
+              false, std::move(action)});
 }
 
 void FailEveryCall(OperationName operation, HRESULT result) {
-    Arm(operation, Fault{0, result, "every " + std::string(operation.View()) + " call", 0});
+    Arm(operation,
+        Fault{0, result, "every " + std::string(operation.View()) + " call", 0, false, {}});
 }
 
 void ClearFaults() {
@@ -122,23 +137,34 @@ HRESULT EnterOperation(OperationName operation, std::uint64_t flags) {
     if (faultCount.load(std::memory_order_acquire) == 0) {
         return S_OK;
     }
-    std::lock_guard guard(FaultLock());
     HRESULT answer = S_OK;
-    auto [first, last] = Faults().equal_range(operation.View());
-    for (auto it = first; it != last;) {
-        Fault& fault = it->second;
-        if (fault.callsLeft == 0) {
-            answer = fault.result;
-            fault.fired = true;
-            ++it;
-        } else if (fault.callsLeft == 1) {
-            answer = fault.result;
-            it = Faults().erase(it);
-            faultCount = Faults().size();
-        } else {
-            --fault.callsLeft;
-            ++it;
+    std::vector<std::function<void()>> actions;
+    {
+        std::lock_guard guard(FaultLock());
+        auto [first, last] = Faults().equal_range(operation.View());
+        for (auto it = first; it != last;) {
+            Fault& fault = it->second;
+            if (fault.callsLeft == 0) {
+                answer = fault.result;
+                fault.fired = true;
+                ++it;
+            } else if (fault.callsLeft == 1) {
+                if (fault.action) {
+                    actions.push_back(std::move(fault.action));
+                } else {
+                    answer = fault.result;
+                }
+                it = Faults().erase(it);
+                faultCount = Faults().size();
+            } else {
+                --fault.callsLeft;
+                ++it;
+            }
         }
+    }
+    // Outside the lock: an action may well make platform calls of its own.
+    for (const std::function<void()>& action : actions) {
+        action();
     }
     return answer;
 }

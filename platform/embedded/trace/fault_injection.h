@@ -6,6 +6,7 @@
 #include "platform/win_types.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ namespace embedded {
 void FailNthCall(OperationName operation, int n, HRESULT result);
 // Every call of `operation` from now on fails with `result`.
 void FailEveryCall(OperationName operation, HRESULT result);
+// Just before the n-th call (1 = the next one) of `operation` from now on does its work,
+// `action` runs on the calling thread and the call goes on: another program's move made at the
+// worst moment. The action's own platform calls are the test's, not the module's: it should
+// reach the disk natively.
+void ActBeforeNthCall(OperationName operation, int n, std::function<void()> action);
 // Disarms every fault. A fault that never made a call fail is kept for UnreachedFaults: the
 // test that armed it did not test what it says.
 void ClearFaults();

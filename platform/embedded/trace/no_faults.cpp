@@ -10,6 +10,8 @@ void FailNthCall(OperationName, int, HRESULT) {}
 
 void FailEveryCall(OperationName, HRESULT) {}
 
+void ActBeforeNthCall(OperationName, int, std::function<void()>) {}
+
 void ClearFaults() {}
 
 std::vector<std::string> TakeUnreachedFaults() {

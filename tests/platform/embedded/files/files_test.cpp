@@ -1,6 +1,7 @@
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/native_files.h"
 #include "platform/embedded/files/native_paths.h"
+#include "platform/embedded/files/store_folders.h"
 #include "platform/mapi_functions.h"
 #include "platform/win32_files.h"
 #include "tests/support/drive_test.h"
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -297,6 +300,64 @@ TEST_F(FilesTest, AFlushNeedsAFileOpenForWriting) {
     EXPECT_FALSE(FlushFileBuffers(file));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(file);
+}
+
+} // namespace
+
+namespace {
+
+// A move that may not replace takes the name in one step: a file that reached the name first,
+// however late, stays as it was, and the moved file keeps its own name.
+TEST_F(FilesTest, AMoveThatMayNotReplaceLeavesAFileThatCameFirst) {
+    temp.WriteFile("Mail/partial", "ours");
+    embedded::ActBeforeNthCall("MoveFileExA", 1,
+                               [&] { temp.WriteFile("Mail/taken.pdf", "another program's"); });
+
+    EXPECT_FALSE(MoveFileExA("C:\\Mail\\partial", "C:\\Mail\\taken.pdf", MOVEFILE_WRITE_THROUGH));
+
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(temp.ReadFile("Mail/taken.pdf"), "another program's");
+    EXPECT_EQ(temp.ReadFile("Mail/partial"), "ours");
+    EXPECT_TRUE(MoveFileExA("C:\\Mail\\partial", "C:\\Mail\\free.pdf", MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(temp.ReadFile("Mail/free.pdf"), "ours");
+}
+
+// An open store keeps its message files in use: a move never replaces one of them, in the
+// store's folder or below it, while a file that is no message of it may still be replaced.
+TEST_F(FilesTest, AMessageFileOfAnOpenStoreIsNeverReplacedByAMove) {
+    std::filesystem::create_directories(Native("Mail/Inbox"));
+    temp.WriteFile("Mail/Inbox/a.msg", "a message");
+    temp.WriteFile("Mail/notes.txt", "notes");
+    std::shared_ptr<void> store = embedded::HoldStoreFolder(Native("Mail"));
+    struct Case {
+        const char* target;
+        const char* relative;
+        bool replaced;
+    } cases[] = {
+        {"C:\\Mail\\Inbox\\a.msg", "Mail/Inbox/a.msg", false},
+        {"C:\\Mail\\Inbox\\A.MSG", "Mail/Inbox/a.msg", false},
+        {"C:\\Mail\\notes.txt", "Mail/notes.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string before = temp.ReadFile(c.relative);
+        temp.WriteFile("Mail/partial", "attachment bytes");
+
+        const BOOL moved = MoveFileExA("C:\\Mail\\partial", c.target,
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+
+        EXPECT_EQ(moved != FALSE, c.replaced);
+        if (c.replaced) {
+            EXPECT_EQ(temp.ReadFile(c.relative), "attachment bytes");
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+            EXPECT_EQ(temp.ReadFile(c.relative), before);
+        }
+    }
+    store.reset();
+    temp.WriteFile("Mail/partial", "attachment bytes");
+    EXPECT_TRUE(
+        MoveFileExA("C:\\Mail\\partial", "C:\\Mail\\Inbox\\a.msg", MOVEFILE_REPLACE_EXISTING));
 }
 
 } // namespace
