@@ -1,10 +1,9 @@
 // How an attachment's data reaches its file: written beside the final name under a hidden partial
-// name, made durable, then renamed into place, so that a run stopped half-way never leaves part of
-// a file at the name.
+// name of its own, made durable, then renamed into place, so that a run stopped half-way never
+// leaves part of a file at the name, and two runs writing into one folder never share a file.
 #include "engine/attachment_file.h"
 
-#include "base/bounded_text.h"
-#include "base/path_parts.h"
+#include "engine/partial_file.h"
 #include "platform/com_ptr.h"
 #include "platform/mapi_functions.h"
 #include "platform/mapi_tags.h"
@@ -12,10 +11,6 @@
 #include "platform/win32_files.h"
 
 namespace {
-
-// Where a file is written before it takes its name: hidden in the same folder, so that the
-// rename cannot cross disks.
-constexpr char kPartialName[] = "~filvex-partial.tmp";
 
 // "Everything there is": the copy ends at the end of the attachment's data.
 constexpr ULONGLONG kWholeStream = 0x7FFFFFFFFFFFFFFFull;
@@ -31,10 +26,12 @@ void SetAttachmentTimes(LPCSTR path, const FILETIME* creationTime, const FILETIM
     CloseHandle(file);
 }
 
-} // namespace
-
-HRESULT WriteAttachmentFile(IAttach* attachment, LPCSTR path, const FILETIME* creationTime,
-                            const FILETIME* lastWriteTime) {
+// The data goes into a file of its own beside the final name and takes that name only once it
+// is whole and on the disk: a run killed half-way leaves no part of it at the name. `place`
+// names it and answers the path it took.
+template <typename Place>
+HRESULT WriteThenPlace(IAttach* attachment, LPCSTR path, const FILETIME* creationTime,
+                       const FILETIME* lastWriteTime, Place place) {
     if (attachment == nullptr || path == nullptr) {
         return MAPI_E_INVALID_PARAMETER;
     }
@@ -44,11 +41,8 @@ HRESULT WriteAttachmentFile(IAttach* attachment, LPCSTR path, const FILETIME* cr
     if (FAILED(hr)) {
         return hr;
     }
-    // The data goes into a file of its own beside the final name and takes that name only once
-    // it is whole and on the disk: a run killed half-way leaves no part of it at the name.
     char partial[MAX_PATH];
-    if (!FolderOfPath(path, partial) ||
-        FAILED(BoundedAppend(partial, sizeof(partial), kPartialName))) {
+    if (!MakePartialPath(path, partial)) {
         return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     }
     ComPtr<IStream> file;
@@ -66,15 +60,38 @@ HRESULT WriteAttachmentFile(IAttach* attachment, LPCSTR path, const FILETIME* cr
         hr = file->Commit(STGC_DEFAULT);
     }
     file.Reset();
-    if (SUCCEEDED(hr) &&
-        !MoveFileExA(partial, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        hr = HRESULT_FROM_WIN32(GetLastError());
+    LPCSTR placed = nullptr;
+    if (SUCCEEDED(hr)) {
+        hr = place(partial, placed);
     }
     if (FAILED(hr)) {
         // A part of the data would look like a good copy.
         DeleteFileA(partial);
         return hr;
     }
-    SetAttachmentTimes(path, creationTime, lastWriteTime);
+    SetAttachmentTimes(placed, creationTime, lastWriteTime);
     return hr;
+}
+
+} // namespace
+
+HRESULT WriteAttachmentFile(IAttach* attachment, LPCSTR path, const FILETIME* creationTime,
+                            const FILETIME* lastWriteTime) {
+    return WriteThenPlace(
+        attachment, path, creationTime, lastWriteTime, [path](LPCSTR partial, LPCSTR& placed) {
+            placed = path;
+            return MoveFileExA(partial, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                       ? S_OK
+                       : HRESULT_FROM_WIN32(GetLastError());
+        });
+}
+
+HRESULT WriteAttachmentFile(IAttach* attachment, MessageContext& context, LPCSTR name,
+                            SaveName& saved, const FILETIME* creationTime,
+                            const FILETIME* lastWriteTime) {
+    return WriteThenPlace(attachment, saved.path, creationTime, lastWriteTime,
+                          [&](LPCSTR partial, LPCSTR& placed) {
+                              placed = saved.path;
+                              return PlaceSavedFile(context, name, partial, saved);
+                          });
 }

@@ -1,9 +1,11 @@
 // How an embedded message becomes a ".msg" file: named by its cleaned subject (or "nosubject.msg"),
 // copied into a new transacted storage without its plain-text body when an RTF body carries the
-// text, and committed only once the message in it is saved.
+// text, and committed only once the message in it is saved; the storage is a partial file of its
+// own that takes the name once it is whole, never replacing a file put there meanwhile.
 #include "engine/embedded_message_file.h"
 
 #include "base/name_cut.h"
+#include "engine/partial_file.h"
 #include "engine/save_path.h"
 #include "base/wide_text.h"
 #include "base/bounded_text.h"
@@ -11,6 +13,7 @@
 #include "platform/mapi_functions.h"
 #include "platform/mapi_tags.h"
 #include "platform/ole_storage.h"
+#include "platform/win32_files.h"
 #include "platform/win32_text.h"
 
 #include <cstddef>
@@ -38,13 +41,16 @@ void MakeMsgName(LPCSTR subjectClean, LPSTR name) {
     BoundedAppend(name, kMsgNameCapacity, kMsgExtension);
 }
 
-// A failure once the session is open: the new message goes before the storage it lives on,
-// and the session is closed last.
-HRESULT Abandon(HRESULT failure, ComPtr<IMessage>& file, ComPtr<IStorage>& storage,
+// A failure once the storage is made: the new message goes before the storage it lives on, then
+// the partial file, and the session (when open) is closed last.
+HRESULT Abandon(HRESULT failure, ComPtr<IMessage>& file, ComPtr<IStorage>& storage, LPCSTR partial,
                 LPMSGSESS session) {
     file.Reset();
     storage.Reset();
-    CloseIMsgSession(session);
+    DeleteFileA(partial);
+    if (session != nullptr) {
+        CloseIMsgSession(session);
+    }
     return failure;
 }
 
@@ -71,39 +77,44 @@ HRESULT SaveEmbeddedMessageFile(MessageContext& child) {
     }
     char name[kMsgNameCapacity];
     MakeMsgName(child.subjectClean, name);
-    char path[MAX_PATH];
-    if (!BuildSavePath(child, name, path, MAX_PATH)) {
+    SaveName saved;
+    if (!BuildSavePath(child, name, saved.path, sizeof(saved.path), 0, saved.counter)) {
         return E_POINTER;
     }
+    char partial[MAX_PATH];
+    if (!MakePartialPath(saved.path, partial)) {
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    }
     std::vector<WCHAR> widePath;
-    HRESULT hr = ToWideText(path, widePath);
+    HRESULT hr = ToWideText(partial, widePath);
     if (FAILED(hr)) {
         return hr;
     }
 
     ComPtr<IStorage> storage;
+    ComPtr<IMessage> file;
     hr = StgCreateDocfile(widePath.data(), kCreateMode, 0, storage.Out());
     if (FAILED(hr)) {
         return hr;
     }
     LPMALLOC allocator = MAPIGetDefaultMalloc();
     if (allocator == nullptr) {
-        return MAPI_E_NOT_ENOUGH_MEMORY; // a session without an allocator cannot be opened
+        // A session without an allocator cannot be opened.
+        return Abandon(MAPI_E_NOT_ENOUGH_MEMORY, file, storage, partial, nullptr);
     }
     LPMSGSESS session = nullptr;
     hr = OpenIMsgSession(allocator, 0, &session);
     if (FAILED(hr)) {
-        return hr;
+        return Abandon(hr, file, storage, partial, nullptr);
     }
-    ComPtr<IMessage> file;
     hr = OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, allocator,
                         nullptr, storage.Get(), nullptr, 0, 0, file.Out());
     if (FAILED(hr)) {
-        return Abandon(hr, file, storage, session);
+        return Abandon(hr, file, storage, partial, session);
     }
     hr = WriteClassStg(storage.Get(), CLSID_MailMessage);
     if (FAILED(hr)) {
-        return Abandon(hr, file, storage, session);
+        return Abandon(hr, file, storage, partial, session);
     }
     // The plain-text body and the values that keep it in step with the RTF body stay behind:
     // the compressed RTF body carries the text, and a reader rebuilds the rest from it. A
@@ -119,7 +130,7 @@ HRESULT SaveEmbeddedMessageFile(MessageContext& child) {
     hr = child.message->CopyTo(0, nullptr, reinterpret_cast<LPSPropTagArray>(&leftOut), 0, nullptr,
                                &IID_IMessage, file.Get(), 0, nullptr);
     if (FAILED(hr)) {
-        return Abandon(hr, file, storage, session);
+        return Abandon(hr, file, storage, partial, session);
     }
     // A message that was not saved into its storage would commit as an empty file.
     hr = file->SaveChanges(KEEP_OPEN_READWRITE);
@@ -127,13 +138,18 @@ HRESULT SaveEmbeddedMessageFile(MessageContext& child) {
         hr = storage->Commit(STGC_DEFAULT);
     }
     if (FAILED(hr)) {
-        return Abandon(hr, file, storage, session);
+        return Abandon(hr, file, storage, partial, session);
     }
-    if (child.options->writtenFiles) {
-        child.options->writtenFiles->Add(path);
-    }
+    // The file is let go before it takes its name.
     storage.Reset();
     file.Reset();
+    hr = PlaceSavedFile(child, name, partial, saved);
+    if (FAILED(hr)) {
+        return Abandon(hr, file, storage, partial, session);
+    }
+    if (child.options->writtenFiles) {
+        child.options->writtenFiles->Add(saved.path);
+    }
     CloseIMsgSession(session);
     return hr;
 }

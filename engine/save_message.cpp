@@ -104,17 +104,22 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
     if (!Matches(options, facts.name)) {
         return S_FALSE;
     }
-    char path[MAX_PATH];
-    if (!BuildSavePath(context, facts.name, path, sizeof(path))) {
+    SaveName saved;
+    if (!BuildSavePath(context, facts.name, saved.path, sizeof(saved.path), 0, saved.counter)) {
         return E_POINTER;
     }
-    if (options.specifyNames && !AskSaveFileName(context.ownerWindow, path, sizeof(path))) {
-        return E_ABORT;
+    if (options.specifyNames) {
+        if (!AskSaveFileName(context.ownerWindow, saved.path, sizeof(saved.path))) {
+            return E_ABORT;
+        }
+        saved.userChosen = true;
     }
-    HRESULT hr = WriteAttachmentFile(attachment, path, facts.creationTime, facts.lastWriteTime);
+    HRESULT hr = WriteAttachmentFile(attachment, context, facts.name, saved, facts.creationTime,
+                                     facts.lastWriteTime);
     if (FAILED(hr)) {
         return hr;
     }
+    LPCSTR path = saved.path;
     FilesOfRun* written = options.writtenFiles.get();
     if (written != nullptr) {
         written->Add(path);

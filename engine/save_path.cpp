@@ -1,6 +1,7 @@
 // The naming of a saved file: name parts are added only while the attachment's own name keeps its
 // room, a path that cannot hold the whole name is refused, and a name is free only when no file of
-// it exists, or when it may be replaced and this run did not write it.
+// it exists, or when it may be replaced and this run did not write it. A whole file takes its name
+// without replacing a file that came there since the choice: it takes the next counter instead.
 #include "engine/save_path.h"
 
 #include "archive/zip_paths.h"
@@ -109,9 +110,15 @@ void AppendNameParts(const MessageContext& context, LPCSTR name, LPSTR out, std:
 } // namespace
 
 bool BuildSavePath(MessageContext& context, LPCSTR name, LPSTR out, std::size_t size) {
+    int counter = 0;
+    return BuildSavePath(context, name, out, size, 0, counter);
+}
+
+bool BuildSavePath(MessageContext& context, LPCSTR name, LPSTR out, std::size_t size,
+                   int firstCounter, int& counter) {
     const SaveOptions& options = *context.options;
     const std::size_t bound = size - kBoundReserve;
-    for (int counter = 0;;) {
+    for (counter = firstCounter; counter < kMostUniqueCounters;) {
         CopyNamePart(out, bound, options.targetFolder);
         if (LPCSTR subfolder = ChooseSubfolder(context)) {
             AppendNamePart(out, bound, subfolder);
@@ -136,8 +143,48 @@ bool BuildSavePath(MessageContext& context, LPCSTR name, LPSTR out, std::size_t 
             return true;
         }
         // Counters 0 to 14,999 are tried, the last of them too.
-        if (++counter >= kMostUniqueCounters) {
-            return false;
+        ++counter;
+    }
+    return false;
+}
+
+HRESULT PlaceSavedFile(MessageContext& context, LPCSTR name, LPCSTR partial, SaveName& saved) {
+    const SaveOptions& options = *context.options;
+    char chosen[MAX_PATH];
+    BoundedCopy(chosen, sizeof(chosen), saved.path);
+    // The dialog asked about the user's own name only; a counter after it replaces nothing.
+    bool mayReplace = options.overwriteExisting || saved.userChosen;
+    for (;;) {
+        // Only a file that is there now was meant: a name free when chosen is taken without
+        // replacing, and one filled since then is left to whoever filled it.
+        const bool replaces =
+            mayReplace && GetFileAttributesA(saved.path) != INVALID_FILE_ATTRIBUTES;
+        const DWORD flags = MOVEFILE_WRITE_THROUGH | (replaces ? MOVEFILE_REPLACE_EXISTING : 0);
+        if (MoveFileExA(partial, saved.path, flags)) {
+            return S_OK;
         }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS &&
+            error != ERROR_SHARING_VIOLATION) {
+            return HRESULT_FROM_WIN32(error);
+        }
+        if (!saved.userChosen) {
+            if (!BuildSavePath(context, name, saved.path, sizeof(saved.path), saved.counter + 1,
+                               saved.counter)) {
+                return HRESULT_FROM_WIN32(error);
+            }
+            continue;
+        }
+        mayReplace = false;
+        do {
+            if (++saved.counter >= kMostUniqueCounters) {
+                return HRESULT_FROM_WIN32(error);
+            }
+            BoundedCopy(saved.path, sizeof(saved.path), chosen);
+            if (!AddUniqueSuffix(saved.path, sizeof(saved.path) - kBoundReserve, saved.counter,
+                                 options.fieldSeparator)) {
+                return HRESULT_FROM_WIN32(error);
+            }
+        } while (GetFileAttributesA(saved.path) != INVALID_FILE_ATTRIBUTES);
     }
 }

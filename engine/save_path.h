@@ -4,6 +4,7 @@
 
 #include "base/unique_suffix.h"
 #include "engine/message_context.h"
+#include "platform/win32_files.h"
 
 #include <cstddef>
 
@@ -13,3 +14,22 @@ constexpr int kMostUniqueCounters = 15000;
 // Writes the path into `out` (`size` characters including the terminator) and creates the
 // subfolder; false when the subfolder cannot be made or every counter is taken.
 bool BuildSavePath(MessageContext& context, LPCSTR name, LPSTR out, std::size_t size);
+// The same from counter `firstCounter` on; `counter` receives the counter of the path chosen.
+bool BuildSavePath(MessageContext& context, LPCSTR name, LPSTR out, std::size_t size,
+                   int firstCounter, int& counter);
+
+// A name chosen for a saved file, and how it was chosen.
+struct SaveName {
+    char path[MAX_PATH] = {};
+    // The counter BuildSavePath gave it.
+    int counter = 0;
+    // Picked by the user in the Save As dialog, which asked before naming an existing file.
+    bool userChosen = false;
+};
+
+// Gives the whole file at `partial` its name. A name taken since it was chosen is never replaced:
+// the file takes the next counter, as does a name that is a message file of an open store (the
+// platform keeps those in use). An existing file is replaced only where the user asked for that
+// (overwriteExisting, or the dialog's answer). `name` is the attachment's name the path was
+// built from. On success `saved` holds the name taken; on failure the partial file is left.
+HRESULT PlaceSavedFile(MessageContext& context, LPCSTR name, LPCSTR partial, SaveName& saved);

@@ -370,6 +370,49 @@ TEST_F(SaveMessageTest, LinksInTheTargetAreTakenNames) {
     }
 }
 
+// Another run may take a name between its choice and the moment the whole file gets it: that
+// file stays as it came, and this one takes the next counter, its link with it. With overwriting
+// on as well: what the user meant to replace is a file that was there, not one that came since.
+TEST_F(SaveMessageTest, ANameTakenBeforeTheFileIsPlacedTakesTheNextCounter) {
+    StoreSaveEmbeddedMessages(true);
+    options.removeAttachments = options.leaveLinks = 1;
+    for (bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        options.overwriteExisting = overwrite;
+        std::filesystem::remove_all(temp.path() + "/Mail");
+        std::filesystem::create_directories(temp.path() + "/Mail");
+        auto id = store.AddMessage(MessageDraft()
+                                       .File("report.pdf", "ours")
+                                       .Embedded("Minutes", MessageDraft().Subject("Minutes")));
+        // The attachment's file is placed first (and again, at its counter), the embedded
+        // message's ".msg" file next.
+        embedded::ActBeforeNthCall("MoveFileExA", 1,
+                                   [&] { temp.WriteFile("Mail/report.pdf", "another run's"); });
+        embedded::ActBeforeNthCall("MoveFileExA", 3,
+                                   [&] { temp.WriteFile("Mail/Minutes.msg", "another run's"); });
+
+        EXPECT_EQ(Save(id), S_OK);
+
+        EXPECT_EQ(SavedEntries(), (std::vector<std::string>{"Minutes - 1.msg", "Minutes.msg",
+                                                            "report - 1.pdf", "report.pdf"}));
+        EXPECT_EQ(Saved("report.pdf"), "another run's");
+        EXPECT_EQ(Saved("Minutes.msg"), "another run's");
+        EXPECT_EQ(Saved("report - 1.pdf"), "ours");
+        MessageData written;
+        EXPECT_EQ(embedded::ReadMsgFile(temp.path() + "/Mail/Minutes - 1.msg", written), S_OK);
+        EXPECT_EQ(written.Text(PR_SUBJECT), "Minutes");
+        MessageData after = store.Read(id);
+        bool linked = false;
+        for (const auto& [number, attachment] : after.attachments) {
+            if (attachment.Method() == 2) {
+                linked = true;
+                EXPECT_EQ(attachment.Text(PR_ATTACH_LONG_PATHNAME), "C:\\Mail\\report - 1.pdf");
+            }
+        }
+        EXPECT_TRUE(linked);
+    }
+}
+
 // An archive entry never replaces a file the run saved before it (whose attachment may be gone
 // from its message already), nor, without overwriting, any file that was there.
 TEST_F(SaveMessageTest, UnzippedEntriesNeverReplaceSavedOrExistingFiles) {
