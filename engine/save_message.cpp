@@ -17,6 +17,7 @@
 #include "base/bounded_text.h"
 #include "links/link_attachment.h"
 #include "options/command_options.h"
+#include "options/saved_folders.h"
 #include "platform/mapi_buffer.h"
 #include "platform/mapi_functions.h"
 #include "platform/mapi_tags.h"
@@ -148,6 +149,8 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
             zipped = true;
         }
     } else if (options.removeAttachments && options.leaveLinks) {
+        // From now on the link's file is the module's own, to delete after a reattach.
+        RecordFolderOfSavedFile(options.targetFolder, path);
         hr = CreateLinkAttachment(context.message.Get(), facts.name, path);
         if (FAILED(hr)) {
             return hr;

@@ -51,6 +51,7 @@ template <class Action> HRESULT RunAction(Action& action, LONG& total) {
 
 HRESULT ReattachVisitor::Visit(IMAPISession* session, IMessage* message, HWND ownerWindow) {
     ReattachLinksAction action(session, message, ownerWindow, options);
+    action.onlyOwnFiles = onlyOwnFiles;
     return RunAction(action, total);
 }
 

@@ -13,6 +13,8 @@ class ReattachVisitor final : public MessageVisitor {
     // Files reattached over the walk, also in a message whose pass stopped.
     LONG total = 0;
     SaveOptions& options;
+    // Only links to the module's own files come back (the check before a send).
+    bool onlyOwnFiles = false;
 };
 
 class UpdateLinksVisitor final : public MessageVisitor {

@@ -5,11 +5,38 @@
 #include "host/mail_extension.h"
 #include "host/selection_walk.h"
 #include "links/link_attachment.h"
+#include "links/own_linked_files.h"
 #include "module/user_messages.h"
 #include "options/command_options.h"
 #include "platform/com_ptr.h"
 #include "platform/win32_ui.h"
 #include "resources/resource_ids.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The most paths the question before a send names one by one; the rest are counted.
+constexpr std::size_t kShownFileCount = 8;
+
+// One path a line, each control character shown as "?" so that a path cannot start a line of
+// its own; past kShownFileCount, how many more.
+std::string ShownFileNames(const std::vector<std::string>& paths) {
+    std::string names;
+    for (std::size_t i = 0; i < paths.size() && i < kShownFileCount; ++i) {
+        for (const char c : paths[i]) {
+            names += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+        }
+        names += "\n";
+    }
+    if (paths.size() > kShownFileCount) {
+        names += "(+" + std::to_string(paths.size() - kShownFileCount) + ")\n";
+    }
+    return names;
+}
+
+} // namespace
 
 HRESULT STDMETHODCALLTYPE MailExtension::OnRead(LPEXCHEXTCALLBACK) {
     return S_FALSE;
@@ -48,15 +75,22 @@ HRESULT STDMETHODCALLTYPE MailExtension::OnWriteComplete(LPEXCHEXTCALLBACK lpeec
     if (FAILED(CountLinkAttachments(message.Get(), &links)) || links == 0) {
         return result;
     }
-    const int answer =
-        ShowResourceMessage(owner, resource_ids::kReattachBeforeSend,
-                            MB_YESNO | MB_ICONQUESTION | MB_TOPMOST, static_cast<int>(links));
+    // Only the module's own files are offered: a link of any other kind goes out as it is.
+    std::vector<std::string> own;
+    if (FAILED(OwnLinkedFiles(message.Get(), own)) || own.empty()) {
+        return result;
+    }
+    const std::string names = ShownFileNames(own);
+    const int answer = ShowResourceMessage(owner, resource_ids::kReattachOwnFilesBeforeSend,
+                                           MB_YESNO | MB_ICONQUESTION | MB_TOPMOST,
+                                           static_cast<int>(own.size()), names.c_str());
     if (answer == IDNO) {
         return result;
     }
     // The files go into the message that is sent and stay on disk as well.
     options->deleteReattachedFiles = 0;
     ReattachVisitor visitor(*options);
+    visitor.onlyOwnFiles = true;
     const HRESULT walked = ForEachSelectedMessage(lpeecb, session.Get(), owner, visitor);
     if (FAILED(walked)) {
         result = walked;

@@ -5,6 +5,7 @@
 
 #include "base/bounded_text.h"
 #include "links/link_attachment.h"
+#include "links/own_linked_files.h"
 #include "module/module_instance.h"
 #include "module/user_messages.h"
 #include "platform/common_dialogs.h"
@@ -16,11 +17,18 @@
 #include "platform/win32_ui.h"
 #include "resources/resource_ids.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
 constexpr int kTitleCapacity = 256;
+
+// The most read from a linked file in one call: the file's bytes go through in blocks of this
+// size and are never staged whole.
+constexpr ULONG kCopyBlock = 64 * 1024;
 
 struct FileFacts {
     FILETIME created{};
@@ -32,27 +40,88 @@ bool IsZero(const FILETIME& time) {
     return time.dwLowDateTime == 0 && time.dwHighDateTime == 0;
 }
 
-// Opens the file as the reattach reads it; its times and size are taken on the way.
-bool ReadFileFacts(LPCSTR path, FileFacts& facts) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+// A handle closed when its owner goes.
+class FileHandle {
+  public:
+    explicit FileHandle(HANDLE handle) : handle(handle) {}
+    ~FileHandle() {
+        if (Valid()) {
+            CloseHandle(handle);
+        }
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool Valid() const { return handle != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle; }
+
+  private:
+    HANDLE handle;
+};
+
+// Opens the file as the reattach reads it, and only a file that holds bytes of its own: the
+// name itself is opened, never where a reparse point leads, and what was opened is checked on
+// the handle, so that a device, a pipe, a folder or a link never becomes an attachment. Its
+// times and size are taken on the way. The handle shares reading only: while it is open the
+// file cannot be written, renamed or replaced, so the stream opened on the name afterwards
+// reads the file checked here.
+bool OpenLinkedFile(LPCSTR path, FileFacts& facts, std::unique_ptr<FileHandle>& opened) {
+    auto file = std::make_unique<FileHandle>(
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file->Valid()) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(file->Get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file->Get(), &information) ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         return false;
     }
     facts = FileFacts();
-    if (!GetFileTime(file, &facts.created, nullptr, &facts.written)) {
+    if (!GetFileTime(file->Get(), &facts.created, nullptr, &facts.written)) {
         facts.created = FILETIME{};
         facts.written = FILETIME{};
     }
     DWORD high = 0;
     SetLastError(ERROR_SUCCESS);
-    const DWORD low = GetFileSize(file, &high);
-    const bool sized = low != INVALID_FILE_SIZE || GetLastError() == ERROR_SUCCESS;
-    CloseHandle(file);
-    if (!sized) {
+    const DWORD low = GetFileSize(file->Get(), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
         return false;
     }
     facts.size = (static_cast<ULONGLONG>(high) << 32) | low;
+    opened = std::move(file);
     return true;
+}
+
+// Copies exactly `size` bytes, the size seen when the file was opened, block by block; false
+// when the file held fewer or a write came up short.
+HRESULT CopyBlocks(IStream* from, IStream* to, ULONGLONG size, bool& whole) {
+    whole = false;
+    std::vector<char> block(kCopyBlock);
+    ULONGLONG copied = 0;
+    while (copied < size) {
+        const ULONG want = static_cast<ULONG>(std::min<ULONGLONG>(kCopyBlock, size - copied));
+        ULONG got = 0;
+        HRESULT hr = from->Read(block.data(), want, &got);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (got == 0) {
+            return S_OK;
+        }
+        ULONG put = 0;
+        hr = to->Write(block.data(), got, &put);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (put != got) {
+            return S_OK;
+        }
+        copied += got;
+    }
+    whole = true;
+    return S_OK;
 }
 
 // The user's pick replaces `path` (room for MAX_PATH); false when they cancelled.
@@ -112,6 +181,9 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
     if (hr != S_OK) {
         return hr;
     }
+    if (onlyOwnFiles && !IsOwnLinkedFile(link.path)) {
+        return S_FALSE;
+    }
     // A path too long for the buffer is never cut: a cut path names another file, which would
     // then be reattached and deleted. It is offered as a file that cannot be opened.
     char path[MAX_PATH] = "";
@@ -120,7 +192,9 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
         BoundedCopy(path, MAX_PATH, link.path);
     }
     FileFacts facts;
-    while (!pathUsable || !ReadFileFacts(path, facts)) {
+    std::unique_ptr<FileHandle> checked;
+    bool pickedByUser = false;
+    while (!pathUsable || !OpenLinkedFile(path, facts, checked)) {
         const int answer =
             ShowResourceMessage(ownerWindow, resource_ids::kReattachFileMissing,
                                 MB_YESNOCANCEL | MB_ICONERROR, pathUsable ? path : link.path);
@@ -133,6 +207,7 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
         // A cancelled browse tries the same path again, and so brings the question back.
         if (BrowseForFile(ownerWindow, path)) {
             pathUsable = true;
+            pickedByUser = true;
         }
     }
 
@@ -163,22 +238,19 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
         // The new attachment goes unsaved with its object, and the link stays.
         return AskAfterUnreadable(ownerWindow, path, GetLastError());
     }
-    ULARGE_INTEGER all{};
-    all.QuadPart = 0x7FFFFFFFFFFFFFFFull;
-    ULARGE_INTEGER read{};
-    ULARGE_INTEGER written{};
-    hr = file->CopyTo(data.Get(), all, &read, &written);
+    bool copied = false;
+    hr = CopyBlocks(file.Get(), data.Get(), facts.size, copied);
     if (FAILED(hr)) {
         return hr;
     }
     // The link may only go when the message holds the whole file: a file that changed size
     // since it was opened, or a copy that came up short, keeps its link and its file.
     STATSTG now{};
-    const bool whole = read.QuadPart == facts.size && written.QuadPart == read.QuadPart &&
-                       SUCCEEDED(file->Stat(&now, STATFLAG_NONAME)) &&
-                       now.cbSize.QuadPart == read.QuadPart;
+    const bool whole =
+        copied && SUCCEEDED(file->Stat(&now, STATFLAG_NONAME)) && now.cbSize.QuadPart == facts.size;
     file.Reset();
     data.Reset();
+    checked.reset();
     if (!whole) {
         return AskAfterUnreadable(ownerWindow, path, ERROR_READ_FAULT);
     }
@@ -204,7 +276,10 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
         return hr;
     }
     ++processedCount;
-    filesToDelete.emplace_back(path);
+    // A file the link alone names may be anyone's: it comes back into the message and stays.
+    if (pickedByUser || IsOwnLinkedFile(path)) {
+        filesToDelete.emplace_back(path);
+    }
     return S_OK;
 }
 

@@ -17,8 +17,12 @@ class ReattachLinksAction final : public LinkAction {
     // save succeeded and the options ask for it.
     HRESULT Finish() override;
 
-    // Paths of the files reattached in this pass, in the order they were.
+    // Paths of the files reattached in this pass that may go once the message holds them, in
+    // the order they were: the module's own files and the files the user picked for a link.
     std::vector<std::string> filesToDelete;
+
+    // For the check before a send: a link whose file is not the module's own stays a link.
+    bool onlyOwnFiles = false;
 
   private:
     // 0 reattached, 1 skipped (the link stays), negative stops the command.

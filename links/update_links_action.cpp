@@ -3,8 +3,10 @@
 #include "links/update_links_action.h"
 
 #include "links/link_attachment.h"
+#include "links/own_linked_files.h"
 #include "links/replace_path_part.h"
 #include "module/user_messages.h"
+#include "options/saved_folders.h"
 #include "platform/win32_files.h"
 #include "platform/win32_ui.h"
 #include "resources/resource_ids.h"
@@ -42,6 +44,11 @@ HRESULT UpdateLinksAction::ProcessAttachment(LONG method, LONG number) {
     hr = UpdateLinkPath(link.attachment.Get(), rewritten);
     if (FAILED(hr)) {
         return hr;
+    }
+    // A link to one of the module's own files moved with its file: the new folder is the
+    // module's too. A link to anyone else's file stays anyone's, wherever it now points.
+    if (IsOwnLinkedFile(link.path)) {
+        RecordFolderOf(rewritten);
     }
     ++processedCount;
     modified = true;

@@ -33,5 +33,7 @@ inline constexpr char kDateTimeSeparator[] = "SEPDT";
 // The target folder; the recent folders are "SD1", "SD2", ... in the order of the list.
 inline constexpr char kTargetFolder[] = "SD";
 inline constexpr char kRecentFolderFormat[] = "SD%d";
+// The folders the module saved into and left links to, "LF1", "LF2", ... newest first.
+inline constexpr char kSavedFolderFormat[] = "LF%d";
 
 } // namespace registry_names

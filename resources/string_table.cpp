@@ -57,6 +57,10 @@ constexpr StringResource kStrings[] = {
      "links?\nClick \"Yes\" to update the link anyway. Click \"No\" to stop updating links."},
     {kReattachBeforeSend, "The message you are about to send contains %1!d! detached link(s).\n\n"
                           "Would you like to reattach them before sending?"},
+    {kReattachOwnFilesBeforeSend,
+     "The message you are about to send contains %1!d! detached link(s) to files Filvex saved:"
+     "\n\n%2!s!\nWould you like to reattach these files before sending? Other links are "
+     "sent as they are."},
     {kNoLinks, "This message has no Filvexed links."},
     {kAboutMenuItem, "&About Filvex"},
     {kRuleValueRefused,

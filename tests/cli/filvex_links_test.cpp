@@ -3,11 +3,13 @@
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/store/message_store.h"
+#include "options/registry_names.h"
 #include "platform/mapi_tags.h"
 #include "tests/cli/cli_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sys/wait.h>
 
@@ -27,6 +29,20 @@ class FilvexLinksTest : public cli_testing::CliTest {
     std::string WindowsPath(const std::string& relative) const {
         return embedded::ToWindowsPath(temp.path() + "/" + relative).value();
     }
+    // The module saved into `relative` before and left links there: the record of saved
+    // folders in the user's options key names it.
+    void SavedInto(const std::string& relative) const {
+        fs::create_directories(temp.path() + "/" + relative);
+        std::string folder;
+        for (const char c : WindowsPath(relative) + "\\") {
+            folder += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, registry_names::kSavedFolderFormat, 1);
+        temp.WriteFile("user.reg", "Windows Registry Editor Version 5.00\n\n"
+                                   "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Filvex\\Options]\n\"" +
+                                       std::string(name) + "\"=\"" + folder + "\"\n");
+    }
     embedded::MessageData ReadMessage(const std::string& relative) {
         embedded::MessageData data;
         EXPECT_EQ(embedded::ReadMsgFile(temp.path() + "/store/" + relative, data), S_OK);
@@ -42,6 +58,7 @@ class FilvexLinksTest : public cli_testing::CliTest {
 };
 
 TEST_F(FilvexLinksTest, ReattachFindsAMovedFileBelowTheSearchFolder) {
+    SavedInto("out");
     WriteMessage("Inbox/a.msg", MessageDraft()
                                     .Subject("moved")
                                     .Link("LinkTo_a.txt", WindowsPath("out/a.txt"))
@@ -95,6 +112,7 @@ TEST_F(FilvexLinksTest, NoToTheMissingFileQuestionSkipsAndWithoutAnAnswerTheRunS
 }
 
 TEST_F(FilvexLinksTest, SendOffersTheFilesBackAndKeepsThemOnDisk) {
+    SavedInto("out");
     WriteMessage("Inbox/a.msg", MessageDraft()
                                     .Subject("to send")
                                     .Link("LinkTo_a.txt", LinkedFile("out/a.txt", "ay"))
@@ -119,6 +137,7 @@ TEST_F(FilvexLinksTest, SendOffersTheFilesBackAndKeepsThemOnDisk) {
 }
 
 TEST_F(FilvexLinksTest, ASendHeldBackByACancelledReattachSaysSo) {
+    SavedInto("out");
     WriteMessage("Inbox/a.msg",
                  MessageDraft().Subject("gone").Link("LinkTo_a.txt", WindowsPath("out/a.txt")));
     // Nobody answers: an unanswered offer counts as Yes, and the missing file's unanswered
@@ -192,6 +211,38 @@ TEST_F(FilvexLinksTest, UpdateLinksNeedsItsConfirmationAndTakesDriveLettersAsThe
     EXPECT_NE(native.err.find("links pointing to \"" + WindowsPath("out") + "\\\""),
               std::string::npos)
         << native.err;
+}
+
+TEST_F(FilvexLinksTest, AFileOfTheOpenStoreOrOfTheRegistryIsNeverTakenNorDeleted) {
+    SavedInto("out");
+    WriteMessage("Inbox/other.msg", MessageDraft().Subject("other").File("x.txt", "x"));
+    struct Case {
+        const char* name;
+        std::string target;
+    } cases[] = {
+        {"a link that names its own message file", "store/Inbox/self.msg"},
+        {"a link that names another message of the store", "store/Inbox/other.msg"},
+        {"a link that names the registry's file", "user.reg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteMessage("Inbox/self.msg", MessageDraft()
+                                           .Subject(c.name)
+                                           .Link("LinkTo_m", WindowsPath(c.target))
+                                           .Link("LinkTo_b.txt", LinkedFile("out/b.txt", "bee")));
+        const std::string named = temp.ReadFile(c.target);
+        const RunResult run = Filvex("reattach --yes Inbox/self.msg");
+        EXPECT_NE(run.err.find("unable to reattach file " + WindowsPath(c.target)),
+                  std::string::npos)
+            << run.err;
+        const auto after = ReadMessage("Inbox/self.msg");
+        EXPECT_EQ(CountMethod(after, ATTACH_BY_REFERENCE), 1u);
+        EXPECT_EQ(CountMethod(after, ATTACH_BY_VALUE), 1u);
+        EXPECT_FALSE(temp.Exists("out/b.txt"));
+        if (c.target != "store/Inbox/self.msg") {
+            EXPECT_EQ(temp.ReadFile(c.target), named);
+        }
+    }
 }
 
 } // namespace

@@ -116,7 +116,10 @@ class SaveFaultSweepTest : public engine_testing::EngineTest {
         embedded::MapDrive('C', drive);
         temp.WriteFile("user.reg", "Windows Registry Editor Version 5.00\n\n"
                                    "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Filvex\\Options]\n"
-                                   "\"SE\"=dword:00000001\n");
+                                   "\"SE\"=dword:00000001\n"
+                                   // The module saved into C:\Mail\ before, so every run
+                                   // starts from the same record of saved folders.
+                                   "\"LF1\"=\"C:\\\\Mail\\\\\"\n");
         const std::string pack =
             ZipOf({{"x.txt", "unpacked x"}, {"a.txt", "unpacked a"}}, drive + "/scratch.zip");
         auto level2 = MessageDraft().Subject("Level two").File("l2.txt", "second level");

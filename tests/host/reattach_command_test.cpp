@@ -2,14 +2,22 @@
 // never a file deleted whose data is not in a saved message.
 #include "host/mail_extension.h"
 #include "options/command_options.h"
+#include "options/saved_folders.h"
 #include "platform/common_dialogs.h"
 #include "platform/embedded/trace/call_log.h"
 #include "resources/control_ids.h"
 #include "resources/resource_ids.h"
 #include "tests/host/host_fixture.h"
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <map>
+#include <optional>
 #include <set>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace sm = control_ids::summary;
 
@@ -47,6 +55,8 @@ class ReattachCommandTest : public host_testing::HostTest {
     void SetUp() override {
         HostTest::SetUp();
         ASSERT_TRUE(host->Load(CreateMailExtension, EECONTEXT_VIEWER));
+        // The module saved into C:\Mail\ before and left links there: its files are its own.
+        RecordSavedFolder("C:\\Mail\\");
     }
     MailExtension& Extension() const { return *static_cast<MailExtension*>(host->Extension()); }
     HRESULT Reattach() { return host->DoCommand(static_cast<UINT>(Extension().reattachCommandId)); }
@@ -361,7 +371,7 @@ TEST_F(ReattachCommandTest, NoFileIsDeletedWhoseDataIsNotInASavedMessageWhatever
     // Two messages of two links each; the files' contents tell them apart.
     auto world = [&]() {
         ++run;
-        const std::string folder = "Sweep" + std::to_string(run) + "/";
+        const std::string folder = "Mail/Sweep" + std::to_string(run) + "/";
         std::vector<embedded::EntryId> ids;
         std::vector<std::pair<std::string, std::string>> files;
         for (int m = 0; m < 2; ++m) {
@@ -412,6 +422,136 @@ TEST_F(ReattachCommandTest, NoFileIsDeletedWhoseDataIsNotInASavedMessageWhatever
     }
     EXPECT_GT(faults, 30u);
     embedded::SetUserAgent(&user.agent());
+}
+
+TEST_F(ReattachCommandTest, OnlyAFileOfItsOwnIsReadAndWhatTheLinkNamesIsLeftAsItIs) {
+    const std::string mail = temp.path() + "/Mail/";
+    temp.WriteFile("Other/target.txt", "target");
+    temp.WriteFile("Mail/kept.txt", "kept");
+    struct Case {
+        const char* name;
+        const char* file;
+        int (*make)(const std::string& at, const std::string& target);
+    } cases[] = {
+        {"a device node", "null",
+         [](const std::string& at, const std::string&) {
+             return ::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3));
+         }},
+        {"an endless device", "zero",
+         [](const std::string& at, const std::string&) {
+             return ::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 5));
+         }},
+        {"a named pipe", "pipe",
+         [](const std::string& at, const std::string&) { return ::mkfifo(at.c_str(), 0666); }},
+        {"a symbolic link as the last part", "link.txt",
+         [](const std::string& at, const std::string& target) {
+             return ::symlink(target.c_str(), at.c_str());
+         }},
+        {"a folder", "folder",
+         [](const std::string& at, const std::string&) { return ::mkdir(at.c_str(), 0777); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string native = mail + c.file;
+        ASSERT_EQ(c.make(native, temp.path() + "/Other/target.txt"), 0);
+        const std::string path = std::string("C:\\Mail\\") + c.file;
+        const auto id = store.AddMessage(MessageDraft().Subject(c.name).Link("LinkTo_x", path));
+        host->Select({id});
+        user->ExpectMessageBox(IDNO);
+        ExpectSummary(Summary(0));
+        const std::size_t boxesBefore = user->MessageBoxes().size();
+
+        // A read that waits for a writer would never end: the test gives it one to end it.
+        auto run = std::async(std::launch::async, [this] { return Reattach(); });
+        if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the reattach waits on " << c.name;
+            const int writer = ::open(native.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+        }
+        EXPECT_EQ(run.get(), S_OK);
+
+        ASSERT_EQ(user->MessageBoxes().size(), boxesBefore + 1);
+        EXPECT_NE(user->MessageBoxes().back().text.find("unable to reattach file " + path),
+                  std::string::npos)
+            << user->MessageBoxes().back().text;
+        EXPECT_EQ(LinkPaths(id), (std::vector<std::string>{path}));
+        EXPECT_TRUE(Files(id).empty());
+        struct stat status {};
+        EXPECT_EQ(::lstat(native.c_str(), &status), 0);
+        EXPECT_EQ(temp.ReadFile("Other/target.txt"), "target");
+        EXPECT_TRUE(embedded::CallsOf("DeleteFileA").empty());
+    }
+}
+
+TEST_F(ReattachCommandTest, AFileIsReadInBoundedBlocksAndNoFurtherThanItsSizeAtOpening) {
+    std::string content;
+    for (int i = 0; content.size() < 3 * 64 * 1024 + 17; ++i) {
+        content += std::to_string(i) + ",";
+    }
+    content.resize(3 * 64 * 1024 + 17);
+    const std::string path = LinkedFile("Mail/big.bin", content);
+    const auto id = store.AddMessage(MessageDraft().Subject("big").Link("LinkTo_big.bin", path));
+    host->Select({id});
+    ExpectSummary(Summary(1));
+    embedded::ClearCallLog();
+    EXPECT_EQ(Reattach(), S_OK);
+    EXPECT_EQ(Files(id), (std::map<std::string, std::string>{{"big.bin", content}}));
+    std::uint64_t asked = 0;
+    for (const auto& read : embedded::CallsOf("Read")) {
+        EXPECT_LE(read.flags, 64u * 1024u);
+        asked += read.flags;
+    }
+    EXPECT_EQ(asked, content.size());
+}
+
+TEST_F(ReattachCommandTest, OnlyTheModulesOwnFilesAndFilesTheUserPickedAreDeleted) {
+    temp.WriteFile("Other/picked.txt", "picked");
+    struct Case {
+        const char* name;
+        AttachmentDraft link;
+        std::string file;
+        std::optional<std::string> picked;
+        bool deleted;
+    } cases[] = {
+        {"a link into a folder the module saved into",
+         AttachmentDraft::Link("LinkTo_a", "C:\\Mail\\a.txt"), "Mail/a.txt", std::nullopt, true},
+        {"a link of other software to any file",
+         AttachmentDraft::Link("", "C:\\Other\\c.doc")
+             .Method(ATTACH_BY_REF_RESOLVE)
+             .Without(PR_DISPLAY_NAME),
+         "Other/c.doc", std::nullopt, false},
+        {"a link that looks like ours, to another folder",
+         AttachmentDraft::Link("LinkTo_d.txt", "C:\\Other\\d.txt"), "Other/d.txt", std::nullopt,
+         false},
+        {"a path that climbs out of a saved folder",
+         AttachmentDraft::Link("LinkTo_e.txt", "C:\\Mail\\..\\Other\\e.txt"), "Other/e.txt",
+         std::nullopt, false},
+        {"a path with forward slashes out of a saved folder",
+         AttachmentDraft::Link("LinkTo_f.txt", "C:\\Mail/../Other/f.txt"), "Other/f.txt",
+         std::nullopt, false},
+        {"a file the user picked for the link",
+         AttachmentDraft::Link("LinkTo_g.txt", "C:\\Gone\\g.txt"), "Other/picked.txt",
+         std::string("C:\\Other\\picked.txt"), true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.picked) {
+            temp.WriteFile(c.file, c.name);
+        }
+        const auto id = store.AddMessage(MessageDraft().Subject(c.name).Attach(c.link));
+        host->Select({id});
+        if (c.picked) {
+            user->ExpectMessageBox(IDYES);
+            user->ExpectFileDialog(*c.picked);
+        }
+        ExpectSummary(Summary(1));
+        EXPECT_EQ(Reattach(), S_OK);
+        EXPECT_TRUE(LinkPaths(id).empty());
+        EXPECT_EQ(Files(id).size(), 1u);
+        EXPECT_EQ(temp.Exists(c.file), !c.deleted);
+    }
 }
 
 } // namespace

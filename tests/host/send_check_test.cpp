@@ -2,6 +2,7 @@
 // then go out in the message and stay on disk.
 #include "host/mail_extension.h"
 #include "options/command_options.h"
+#include "options/saved_folders.h"
 #include "platform/embedded/trace/call_log.h"
 #include "resources/resource_ids.h"
 #include "tests/host/host_fixture.h"
@@ -14,6 +15,11 @@ using embedded::MessageDraft;
 
 class SendCheckTest : public host_testing::HostTest {
   protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        // The module saved into C:\Mail\ before and left links there: its files are its own.
+        RecordSavedFolder("C:\\Mail\\");
+    }
     // A compose window on the message, the module loaded in it as the client loads it.
     void ComposeAndLoad(const embedded::EntryId& id) {
         composed.Reset(store.OpenMessage(id));
@@ -66,8 +72,10 @@ TEST_F(SendCheckTest, TheQuestionNamesTheLinksAndYesSendsTheFilesAndKeepsThemOnD
     EXPECT_TRUE(user->Dialogs().empty());
     ASSERT_EQ(user->MessageBoxes().size(), 1u);
     const auto& box = user->MessageBoxes()[0];
-    EXPECT_EQ(box.text, "The message you are about to send contains 3 detached link(s).\n\n"
-                        "Would you like to reattach them before sending?");
+    EXPECT_EQ(box.text, "The message you are about to send contains 3 detached link(s) to files "
+                        "Filvex saved:\n\nC:\\Mail\\a.txt\nC:\\Mail\\b.txt\nC:\\Mail\\c.txt\n\n"
+                        "Would you like to reattach these files before sending? Other links are "
+                        "sent as they are.");
     EXPECT_EQ(box.type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_TOPMOST));
     EXPECT_EQ(box.owner, host->Window());
     EXPECT_EQ(Links(id), 0u);
@@ -185,6 +193,51 @@ TEST_F(SendCheckTest, WithoutASessionOrAMessageTheSendGoesOnUnasked) {
     EXPECT_EQ(events->OnWriteComplete(host.get(), 0), S_FALSE);
     events->OnSubmitComplete(host.get(), 0);
     EXPECT_TRUE(user->MessageBoxes().empty());
+}
+
+TEST_F(SendCheckTest, AFileThatIsNotTheModulesOwnIsNeverPulledIntoTheMessage) {
+    temp.WriteFile("Other/secret.txt", "secret");
+    const auto foreign = embedded::AttachmentDraft::Link("", "C:\\Other\\secret.txt")
+                             .Method(ATTACH_BY_REF_RESOLVE)
+                             .Without(PR_DISPLAY_NAME);
+    struct Case {
+        const char* name;
+        bool withOwn;
+        std::size_t boxes;
+    } cases[] = {
+        {"only a link of other software: nothing is asked", false, 0},
+        {"beside a link of the module's own: only that one is named and taken", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageDraft draft = MessageDraft().Subject(c.name).Attach(foreign);
+        if (c.withOwn) {
+            draft.Link("LinkTo_a.txt", LinkedFile("a.txt", "A"));
+        }
+        const auto id = store.AddMessage(draft);
+        ComposeAndLoad(id);
+        const std::size_t boxesBefore = user->MessageBoxes().size();
+        if (c.withOwn) {
+            user->ExpectMessageBox(IDYES);
+        }
+        EXPECT_TRUE(host->Send().sent);
+        ASSERT_EQ(user->MessageBoxes().size(), boxesBefore + c.boxes);
+        if (c.withOwn) {
+            const std::string& text = user->MessageBoxes().back().text;
+            EXPECT_NE(text.find("contains 1 detached link(s)"), std::string::npos) << text;
+            EXPECT_NE(text.find("C:\\Mail\\a.txt"), std::string::npos) << text;
+            EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+            EXPECT_EQ(Files(id), (std::map<std::string, std::string>{{"a.txt", "A"}}));
+        } else {
+            EXPECT_TRUE(Files(id).empty());
+        }
+        std::size_t links = 0;
+        for (const auto& [number, attachment] : store.Read(id).attachments) {
+            links += attachment.Method() == ATTACH_BY_REF_RESOLVE ? 1 : 0;
+        }
+        EXPECT_EQ(links, 1u);
+        EXPECT_EQ(temp.ReadFile("Other/secret.txt"), "secret");
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // dispositions, access rights, sharing between handles of this process, and file times.
 #include "platform/embedded/files/file_handles.h"
 #include "platform/embedded/files/durable_replace.h"
+#include "platform/embedded/files/held_files.h"
 
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/trace/run_watch.h"
@@ -108,7 +109,10 @@ HANDLE embedded::OpenFileHandle(LPCSTR path, DWORD access, DWORD shareMode, DWOR
         return FailOpen(error);
     }
     struct stat before {};
-    const bool existed = ::stat(native->c_str(), &before) == 0;
+    // A name opened as itself looks at the name, not at where a symbolic link leads.
+    const bool asItself = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    const bool existed =
+        (asItself ? ::lstat(native->c_str(), &before) : ::stat(native->c_str(), &before)) == 0;
     if (existed && S_ISDIR(before.st_mode)) {
         embedded::NoteFailedCall("CreateFileA", *native, EISDIR);
         return FailOpen(ERROR_ACCESS_DENIED);
@@ -154,9 +158,12 @@ HANDLE embedded::OpenFileHandle(LPCSTR path, DWORD access, DWORD shareMode, DWOR
     }
     openFlags |= Reads(access) && Writes(access) ? O_RDWR : (Writes(access) ? O_WRONLY : O_RDONLY);
     // What is written or created here is the file at the name, never a link's target elsewhere.
-    if (changesContent || (openFlags & O_CREAT) != 0) {
+    if (changesContent || (openFlags & O_CREAT) != 0 || asItself) {
         openFlags |= O_NOFOLLOW;
     }
+    // A named pipe or a device opens at once as the platform's CreateFile does, whoever is at
+    // the other end; its reads then find no data rather than wait.
+    openFlags |= O_NONBLOCK;
     const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     const int descriptor = ::open(native->c_str(), openFlags, mode);
     if (descriptor < 0) {
@@ -164,6 +171,10 @@ HANDLE embedded::OpenFileHandle(LPCSTR path, DWORD access, DWORD shareMode, DWOR
         embedded::NoteFailedCall("CreateFileA", *native, error);
         return FailOpen(error == ELOOP ? ERROR_ACCESS_DENIED
                                        : embedded::Win32CodeOfErrno(error, *native));
+    }
+    if (Reads(access) && embedded::IsHeldFile(descriptor)) {
+        ::close(descriptor);
+        return FailOpen(ERROR_SHARING_VIOLATION);
     }
     if (!existed) {
         embedded::NoteNameAdded(*native);
@@ -347,6 +358,60 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     }
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(size & 0xFFFFFFFFu);
+}
+
+DWORD WINAPI GetFileType(HANDLE file) {
+    HRESULT hr = embedded::EnterOperation("GetFileType");
+    if (FAILED(hr)) {
+        SetLastError(embedded::Win32CodeOf(hr));
+        return FILE_TYPE_UNKNOWN;
+    }
+    OpenFile open{};
+    struct stat status {};
+    if (!Find(file, open) || ::fstat(open.descriptor, &status) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FILE_TYPE_UNKNOWN;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (S_ISREG(status.st_mode)) {
+        return FILE_TYPE_DISK;
+    }
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+        return FILE_TYPE_CHAR;
+    }
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        return FILE_TYPE_PIPE;
+    }
+    return FILE_TYPE_UNKNOWN;
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    HRESULT hr = embedded::EnterOperation("GetFileInformationByHandle");
+    if (FAILED(hr)) {
+        return Fail(embedded::Win32CodeOf(hr));
+    }
+    OpenFile open{};
+    struct stat status {};
+    if (information == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (!Find(file, open) || ::fstat(open.descriptor, &status) != 0) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const auto index = static_cast<std::uint64_t>(status.st_ino);
+    *information = BY_HANDLE_FILE_INFORMATION{};
+    information->dwFileAttributes = embedded::AttributesOf(status);
+    information->ftCreationTime = embedded::CreationTimeOf(open.nativePath, status);
+    information->ftLastAccessTime = embedded::FileTimeOf(status.st_atim);
+    information->ftLastWriteTime = embedded::FileTimeOf(status.st_mtim);
+    information->dwVolumeSerialNumber = static_cast<DWORD>(status.st_dev);
+    information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+    information->nNumberOfLinks = static_cast<DWORD>(status.st_nlink);
+    information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(index & 0xFFFFFFFFu);
+    return TRUE;
 }
 
 BOOL WINAPI CloseHandle(HANDLE object) {

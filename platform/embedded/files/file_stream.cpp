@@ -1,6 +1,7 @@
 // A file of the native file system as a stream, for OpenStreamOnFile.
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/trace/run_watch.h"
+#include "platform/embedded/files/held_files.h"
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/com/stream_base.h"
 #include "platform/mapi_functions.h"
@@ -151,10 +152,9 @@ HRESULT OpenFileStream(ULONG ulFlags, LPSTR lpszFileName, LPSTREAM* lppStream) {
         }
         flags |= O_CREAT | O_TRUNC;
     }
-    // A file written here is the one at the name, never a link's target elsewhere.
-    if (writable) {
-        flags |= O_NOFOLLOW;
-    }
+    // A file written here is the one at the name, never a link's target elsewhere; a file read
+    // here is the one at the name too, and a named pipe never holds the open up.
+    flags |= O_NOFOLLOW | O_NONBLOCK;
     const int fd = ::open(nativePath->c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
@@ -162,9 +162,14 @@ HRESULT OpenFileStream(ULONG ulFlags, LPSTR lpszFileName, LPSTREAM* lppStream) {
         return error == ELOOP ? MAPI_E_NO_ACCESS : ResultOfErrno(error);
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    // A stream on a file holds a file's bytes: a folder, a device, a pipe or a socket is none.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return MAPI_E_NO_ACCESS;
+    }
+    if (!writable && embedded::IsHeldFile(fd)) {
+        ::close(fd);
+        return STG_E_SHAREVIOLATION;
     }
     if ((flags & O_CREAT) != 0) {
         embedded::NoteNameAdded(*nativePath);

@@ -3,6 +3,7 @@
 // file until they are asked for, and its data is let go when no message object uses it.
 #include "platform/embedded/msg_files/msg_folder_store.h"
 
+#include "platform/embedded/files/held_files.h"
 #include "platform/embedded/files/native_entries.h"
 #include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/files/store_folders.h"
@@ -161,9 +162,12 @@ MsgFolderStore::MsgFolderStore(const std::string& nativeFolder)
     top.SetText(PR_DISPLAY_NAME, trimmed.substr(trimmed.rfind('/') + 1));
     store->inbox = store->topOfStore;
     AddFolderTree(*store, nativeFolder, "", store->topOfStore, 0);
+    HoldMessageFolder(nativeFolder);
 }
 
-MsgFolderStore::~MsgFolderStore() = default;
+MsgFolderStore::~MsgFolderStore() {
+    ReleaseMessageFolder(store->nativeFolder);
+}
 
 EntryId MsgFolderStore::Root() const {
     return MakeEntryId(*store, EntryKind::Folder, store->root);

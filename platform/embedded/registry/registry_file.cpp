@@ -4,6 +4,7 @@
 
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/durable_replace.h"
+#include "platform/embedded/files/held_files.h"
 #include "platform/embedded/files/native_files.h"
 #include "platform/win32_registry.h"
 
@@ -31,6 +32,15 @@ std::string FolderOf(const std::string& file) {
 } // namespace
 
 std::string RegistryFileOf(RegistryRoot root) {
+    // The registry's files are held as the system holds its hives, from the first use on.
+    static const bool held = [] {
+        embedded::AddHeldFileSource([] {
+            return std::vector<std::string>{RegistryFileOf(RegistryRoot::CurrentUser),
+                                            RegistryFileOf(RegistryRoot::LocalMachine)};
+        });
+        return true;
+    }();
+    (void)held;
     const bool user = root == RegistryRoot::CurrentUser;
     const char* chosen = std::getenv(user ? "FILVEX_USER_REGISTRY" : "FILVEX_MACHINE_REGISTRY");
     if (chosen != nullptr && *chosen != '\0') {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -300,6 +301,45 @@ TEST_F(FilesTest, AFlushNeedsAFileOpenForWriting) {
     EXPECT_FALSE(FlushFileBuffers(file));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(file);
+}
+
+TEST_F(FilesTest, AnOpenFileTellsItsRealKindAndANameIsOpenedAsItself) {
+    ASSERT_EQ(::mknod(Native("Mail/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mkfifo(Native("Mail/pipe").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink(Native("Mail/Report.PDF").c_str(), Native("Mail/link.pdf").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* path;
+        DWORD flags;
+        bool opens;
+        DWORD type;
+    } cases[] = {
+        {"a file", "C:\\Mail\\Report.PDF", FILE_FLAG_OPEN_REPARSE_POINT, true, FILE_TYPE_DISK},
+        {"a device", "C:\\Mail\\null", FILE_FLAG_OPEN_REPARSE_POINT, true, FILE_TYPE_CHAR},
+        // Opened at once, with nobody at the other end.
+        {"a named pipe", "C:\\Mail\\pipe", FILE_FLAG_OPEN_REPARSE_POINT, true, FILE_TYPE_PIPE},
+        {"a symbolic link followed", "C:\\Mail\\link.pdf", 0, true, FILE_TYPE_DISK},
+        {"a symbolic link opened as itself", "C:\\Mail\\link.pdf", FILE_FLAG_OPEN_REPARSE_POINT,
+         false, FILE_TYPE_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HANDLE file = CreateFileA(c.path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, c.flags, nullptr);
+        ASSERT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
+        if (file == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        EXPECT_EQ(GetFileType(file), c.type);
+        BY_HANDLE_FILE_INFORMATION information{};
+        EXPECT_TRUE(GetFileInformationByHandle(file, &information));
+        EXPECT_EQ(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+        if (c.type == FILE_TYPE_DISK) {
+            EXPECT_EQ(information.nFileSizeLow, 5u);
+            EXPECT_EQ(information.nNumberOfLinks, 1u);
+        }
+        CloseHandle(file);
+    }
 }
 
 } // namespace
