@@ -5,7 +5,7 @@
 #include "platform/embedded/trace/run_watch.h"
 #include "platform/embedded/files/native_files.h"
 #include "platform/embedded/files/native_paths.h"
-#include "platform/embedded/files/store_folders.h"
+#include "platform/embedded/files/held_files.h"
 #include "platform/win32_files.h"
 
 #include <cerrno>

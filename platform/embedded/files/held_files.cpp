@@ -1,9 +1,12 @@
 // The held files: held folders by their real path, held files by their identity.
 #include "platform/embedded/files/held_files.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,25 +33,56 @@ bool EndsWithMsg(const std::string& path) {
     return path.size() > 4 && ::strcasecmp(path.c_str() + path.size() - 4, ".msg") == 0;
 }
 
-} // namespace
+// The real place of a path whose last parts need not exist yet.
+std::filesystem::path Canonical(const std::string& nativePath) {
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(nativePath, error);
+    return error ? std::filesystem::path(nativePath).lexically_normal() : canonical;
+}
 
-namespace embedded {
-
-void HoldMessageFolder(const std::string& nativeFolder) {
-    Held& held = HeldState();
-    std::lock_guard guard(held.lock);
-    held.folders.push_back(nativeFolder);
+bool IsBelow(const std::string& path, const std::string& top) {
+    return path.size() > top.size() + 1 && path.compare(0, top.size(), top) == 0 &&
+           path[top.size()] == '/';
 }
 
 void ReleaseMessageFolder(const std::string& nativeFolder) {
     Held& held = HeldState();
     std::lock_guard guard(held.lock);
-    for (auto it = held.folders.begin(); it != held.folders.end(); ++it) {
-        if (*it == nativeFolder) {
-            held.folders.erase(it);
-            return;
-        }
+    const auto it = std::find(held.folders.begin(), held.folders.end(), nativeFolder);
+    if (it != held.folders.end()) {
+        held.folders.erase(it);
     }
+}
+
+} // namespace
+
+namespace embedded {
+
+std::shared_ptr<void> HoldMessageFolder(const std::string& nativeFolder) {
+    Held& held = HeldState();
+    {
+        std::lock_guard guard(held.lock);
+        held.folders.push_back(nativeFolder);
+    }
+    return std::shared_ptr<void>(nullptr,
+                                 [nativeFolder](void*) { ReleaseMessageFolder(nativeFolder); });
+}
+
+bool IsFileOfOpenStore(const std::string& nativePath) {
+    const std::filesystem::path path = Canonical(nativePath);
+    const std::string name = path.filename().string();
+    if (name.empty() || name[0] == '.' || !EndsWithMsg(name)) {
+        return false;
+    }
+    std::vector<std::string> folders;
+    {
+        Held& held = HeldState();
+        std::lock_guard guard(held.lock);
+        folders = held.folders;
+    }
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+        return IsBelow(path.string(), Canonical(folder).string());
+    });
 }
 
 void AddHeldFileSource(std::function<std::vector<std::string>()> source) {

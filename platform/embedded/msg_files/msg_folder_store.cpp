@@ -6,7 +6,6 @@
 #include "platform/embedded/files/held_files.h"
 #include "platform/embedded/files/native_entries.h"
 #include "platform/embedded/files/durable_replace.h"
-#include "platform/embedded/files/store_folders.h"
 #include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/store/store_data.h"
 #include "platform/embedded/trace/run_watch.h"
@@ -149,7 +148,7 @@ ULONG Find(const StoreData& store, const std::string& relative, bool message) {
 MsgFolderStore::MsgFolderStore(const std::string& nativeFolder)
     : store(std::make_shared<StoreData>()) {
     store->nativeFolder = nativeFolder;
-    store->folderHeld = HoldStoreFolder(nativeFolder);
+    store->folderHeld = HoldMessageFolder(nativeFolder);
     store->serial = PathHash("store:" + nativeFolder);
     store->root = 1;
     store->folders[store->root].parent = store->root;
@@ -162,12 +161,9 @@ MsgFolderStore::MsgFolderStore(const std::string& nativeFolder)
     top.SetText(PR_DISPLAY_NAME, trimmed.substr(trimmed.rfind('/') + 1));
     store->inbox = store->topOfStore;
     AddFolderTree(*store, nativeFolder, "", store->topOfStore, 0);
-    HoldMessageFolder(nativeFolder);
 }
 
-MsgFolderStore::~MsgFolderStore() {
-    ReleaseMessageFolder(store->nativeFolder);
-}
+MsgFolderStore::~MsgFolderStore() = default;
 
 EntryId MsgFolderStore::Root() const {
     return MakeEntryId(*store, EntryKind::Folder, store->root);

@@ -1,7 +1,7 @@
+#include "platform/embedded/files/held_files.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/native_files.h"
 #include "platform/embedded/files/native_paths.h"
-#include "platform/embedded/files/store_folders.h"
 #include "platform/mapi_functions.h"
 #include "platform/win32_files.h"
 #include "tests/support/drive_test.h"
@@ -368,7 +368,7 @@ TEST_F(FilesTest, AMessageFileOfAnOpenStoreIsNeverReplacedByAMove) {
     std::filesystem::create_directories(Native("Mail/Inbox"));
     temp.WriteFile("Mail/Inbox/a.msg", "a message");
     temp.WriteFile("Mail/notes.txt", "notes");
-    std::shared_ptr<void> store = embedded::HoldStoreFolder(Native("Mail"));
+    std::shared_ptr<void> store = embedded::HoldMessageFolder(Native("Mail"));
     struct Case {
         const char* target;
         const char* relative;
