@@ -41,6 +41,7 @@ constexpr UINT kReattachBeforeSend = 136;
 constexpr UINT kNoLinks = 137;
 constexpr UINT kAboutMenuItem = 138;
 constexpr UINT kRuleValueRefused = 139;
+constexpr UINT kLinkPathTooLong = 150;
 
 // Dialogs.
 constexpr UINT kSaveAttachmentsDialog = 208;

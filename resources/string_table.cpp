@@ -63,6 +63,8 @@ constexpr StringResource kStrings[] = {
      "The character | cannot be used in the target folder or the command of a rule: the rule "
      "keeps its options in one line in which | separates them. Please correct it and try "
      "again."},
+    {kLinkPathTooLong, "\"Old Path\" and \"New Path\" can hold at most %1!d! characters: a "
+                       "link path cannot be longer. Please shorten the text and try again."},
 };
 
 } // namespace

@@ -194,4 +194,25 @@ TEST_F(FilvexLinksTest, UpdateLinksNeedsItsConfirmationAndTakesDriveLettersAsThe
         << native.err;
 }
 
+TEST_F(FilvexLinksTest, UpdateLinksRefusesATextLongerThanALinkPathHoldsBeforeAnythingChanges) {
+    WriteMessage("Inbox/a.msg",
+                 MessageDraft().Subject("moved").Link("LinkTo_a.txt", "C:\\Old\\a.txt"));
+    const std::string before = temp.ReadFile("store/Inbox/a.msg");
+    struct Case {
+        const char* name;
+        std::string arguments;
+    } cases[] = {
+        {"--new", "--old 'C:\\Old\\' --new 'D:\\" + std::string(257, 'n') + "\\'"},
+        {"--old", "--old 'C:\\Old\\" + std::string(260, 'o') + "' --new 'D:\\New\\'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = Filvex("update-links " + c.arguments + " --yes Inbox");
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("can hold at most 259 characters"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Links renamed"), std::string::npos) << run.out;
+        EXPECT_EQ(temp.ReadFile("store/Inbox/a.msg"), before);
+    }
+}
+
 } // namespace
