@@ -215,4 +215,43 @@ TEST_F(FilvexLinksTest, UpdateLinksRefusesATextLongerThanALinkPathHoldsBeforeAny
     }
 }
 
+TEST_F(FilvexLinksTest, SearchPassesOverPathsALinkCannotHoldAndOffersEachFileOnce) {
+    // Below the search folder, a.txt lies deeper than a link path can reach.
+    const std::string deep = "elsewhere/" + std::string(200, 'd') + "/" + std::string(100, 'e');
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::size_t reattached;
+    } cases[] = {
+        {"only a path too long", {deep + "/a.txt"}, 0},
+        {"a path too long, then one that fits", {deep + "/a.txt", "elsewhere/z/a.txt"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp.path() + "/elsewhere");
+        for (const std::string& file : c.files) {
+            temp.WriteFile(file, "ay");
+        }
+        ASSERT_GT(WindowsPath(deep + "/a.txt").size(), 259u);
+        WriteMessage("Inbox/a.msg", MessageDraft().Subject("moved").Link("LinkTo_a.txt",
+                                                                         WindowsPath("out/a.txt")));
+        const RunResult run =
+            Filvex("reattach --yes --search '" + temp.path() + "/elsewhere' Inbox", "timeout 20");
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+        EXPECT_NE(run.out.find("Files reattached: " + std::to_string(c.reattached)),
+                  std::string::npos)
+            << run.out;
+        std::size_t questions = 0;
+        for (std::size_t at = 0;
+             (at = run.err.find("Filvex was unable to reattach file", at)) != std::string::npos;
+             ++at) {
+            ++questions;
+        }
+        EXPECT_LE(questions, 2u) << run.err.substr(0, 2000);
+        EXPECT_NE(run.err.find("longer than a link path can hold"), std::string::npos) << run.err;
+        EXPECT_TRUE(temp.Exists(deep + "/a.txt"));
+        EXPECT_EQ(CountMethod(ReadMessage("Inbox/a.msg"), ATTACH_BY_VALUE), c.reattached);
+    }
+}
+
 } // namespace
