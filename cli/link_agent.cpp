@@ -67,6 +67,9 @@ std::optional<std::string> LinkAgent::AskLine(const std::string& prompt) {
 
 int LinkAgent::AnswerMessageBox(const embedded::MessageBoxRequest& box) {
     std::cerr << box.caption << ": " << box.text << "\n";
+    if (!failureHead.empty() && box.text.compare(0, failureHead.size(), failureHead) == 0) {
+        ++failuresTold;
+    }
     const std::vector<Choice> buttons = ButtonsOf(box.type);
     const bool repeated =
         !questionAfterFailedBrowse.empty() && box.text == questionAfterFailedBrowse;

@@ -32,6 +32,9 @@ class LinkAgent final : public embedded::UserAgent {
     bool IsKeyDown(int key) override;
     void ReportRefusal(const std::string& why) override;
 
+    // A box whose text starts with `head` tells a failure of the run (a message not saved).
+    void CountFailuresStartingWith(std::string head) { failureHead = std::move(head); }
+    int FailuresTold() const { return failuresTold; }
     const std::vector<std::string>& Completions() const { return completions; }
     const std::vector<ShownLinks>& LinkInfo() const { return linkInfo; }
     // Whether the Update Links dialog ended with OK.
@@ -56,6 +59,8 @@ class LinkAgent final : public embedded::UserAgent {
     std::vector<std::string> completions;
     std::vector<ShownLinks> linkInfo;
     bool updateConfirmed = false;
+    std::string failureHead;
+    int failuresTold = 0;
 };
 
 } // namespace cli

@@ -126,6 +126,10 @@ int RunLinkCommand(const LinkRequest& request) {
     const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     LoadedFilvex module;
     LinkAgent agent(request, interactive);
+    // The module says a message it could not save in a box of its own; the text before the
+    // message's name tells that box.
+    const std::string unsaved = ResourceString(module.instance(), resource_ids::kMessageNotSaved);
+    agent.CountFailuresStartingWith(unsaved.substr(0, unsaved.find('%')));
     AgentAtTheScreen atTheScreen(agent);
     ComPtr<IMAPISession> session(store.OpenSession());
     embedded::ExtensionHost host(session.Get(), "Inbox - Filvex");
@@ -165,6 +169,11 @@ int RunLinkCommand(const LinkRequest& request) {
     }
     if (*lastAsked < messages.size()) {
         std::cerr << "filvex: stopped at message " << selection.messages[*lastAsked] << "\n";
+        return 1;
+    }
+    if (agent.FailuresTold() > 0) {
+        std::cerr << "filvex: " << agent.FailuresTold()
+                  << " message(s) could not be saved; their links are as they were\n";
         return 1;
     }
     return 0;

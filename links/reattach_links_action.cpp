@@ -217,6 +217,8 @@ HRESULT ReattachLinksAction::Finish() {
         if (SUCCEEDED(saved)) {
             deleteFiles = options.deleteReattachedFiles != 0;
             result = saved;
+        } else {
+            ReportUnsaved(saved);
         }
     }
     while (!filesToDelete.empty()) {

@@ -65,6 +65,11 @@ constexpr StringResource kStrings[] = {
      "again."},
     {kLinkPathTooLong, "\"Old Path\" and \"New Path\" can hold at most %1!d! characters: a "
                        "link path cannot be longer. Please shorten the text and try again."},
+    {kMessageNotSaved, "Filvex could not save the message \"%1!s!\": %2!s!.\nThe message is "
+                       "unchanged, and its links are not counted as done."},
+    {kReasonDiskFull, "the disk is full"},
+    {kReasonAccessDenied, "access is denied (the store may be read-only)"},
+    {kReasonFailureCode, "error 0x%1!08X!"},
 };
 
 } // namespace

@@ -5,10 +5,12 @@
 #include "platform/embedded/store/message_store.h"
 #include "platform/mapi_tags.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/small_disk.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -252,6 +254,68 @@ TEST_F(FilvexLinksTest, SearchPassesOverPathsALinkCannotHoldAndOffersEachFileOnc
         EXPECT_TRUE(temp.Exists(deep + "/a.txt"));
         EXPECT_EQ(CountMethod(ReadMessage("Inbox/a.msg"), ATTACH_BY_VALUE), c.reattached);
     }
+}
+
+TEST_F(FilvexLinksTest, AMessageThatCannotBeSavedIsNamedWithItsReasonAndTheRunFails) {
+    const std::optional<std::string> unprivileged = AsUnprivilegedUser();
+    if (!unprivileged) {
+        GTEST_SKIP() << "no unprivileged user to run as";
+    }
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* summary;
+    } cases[] = {
+        {"reattach", "reattach --yes Inbox", "Files reattached: 0"},
+        {"update-links",
+         "update-links --old '" + temp.path() + "/out/' --new '" + temp.path() +
+             "/moved/' --yes Inbox",
+         "Links renamed: 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chmod((temp.path() + "/store/Inbox").c_str(), 0755);
+        WriteMessage("Inbox/a.msg", MessageDraft()
+                                        .Subject("read-only")
+                                        .Link("LinkTo_a.txt", LinkedFile("out/a.txt", "ay"))
+                                        .Link("LinkTo_b.txt", LinkedFile("out/b.txt", "bee")));
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + temp.path() + "'").c_str()), 0);
+        // The store is read-only to the user who runs filvex.
+        ASSERT_EQ(::chmod((temp.path() + "/store/Inbox/a.msg").c_str(), 0444), 0);
+        ASSERT_EQ(::chmod((temp.path() + "/store/Inbox").c_str(), 0555), 0);
+        const std::string before = temp.ReadFile("store/Inbox/a.msg");
+        const RunResult run = Filvex(c.arguments, *unprivileged);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("Filvex could not save the message \"read-only\": access is denied"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("1 message(s) could not be saved"), std::string::npos) << run.err;
+        EXPECT_EQ(temp.ReadFile("store/Inbox/a.msg"), before);
+        EXPECT_TRUE(temp.Exists("out/a.txt"));
+        EXPECT_TRUE(temp.Exists("out/b.txt"));
+    }
+    ::chmod((temp.path() + "/store/Inbox").c_str(), 0755);
+}
+
+TEST_F(FilvexLinksTest, AReattachOnAFullDiskNamesTheMessageAndTheRunFails) {
+    testing_support::SmallDisk disk(256 * 1024);
+    SKIP_UNLESS_MOUNTED(disk);
+    // The store lies on the small disk; the linked file does not fit beside it.
+    embedded::MessageData data =
+        MessageDraft()
+            .Subject("too big")
+            .Link("LinkTo_big.bin", LinkedFile("out/big.bin", std::string(300 * 1024, 'b')))
+            .Data();
+    fs::create_directories(disk.path() + "/Inbox");
+    ASSERT_EQ(embedded::SaveMsgFile(data, disk.path() + "/Inbox/a.msg"), S_OK);
+    const RunResult run =
+        Filvex("reattach --yes --store '" + disk.path() + "' '" + disk.path() + "/Inbox'");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find("Files reattached: 0"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Filvex could not save the message \"too big\": "), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(temp.Exists("out/big.bin"));
 }
 
 } // namespace

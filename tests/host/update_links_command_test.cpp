@@ -185,6 +185,29 @@ TEST_F(UpdateLinksCommandTest, ARewrittenPathThatDoesNotFitStopsTheCommand) {
     EXPECT_EQ(user->Dialogs().size(), 1u);
 }
 
+TEST_F(UpdateLinksCommandTest, AFailedMessageSaveIsSaidWithItsReasonAndItsLinksAreNotCounted) {
+    temp.WriteFile("New/a.txt", "a");
+    const auto failing =
+        store.AddMessage(MessageDraft().Subject("save fails").Link("LinkTo_a", "C:\\Old\\a.txt"));
+    const auto saved =
+        store.AddMessage(MessageDraft().Subject("saved").Link("LinkTo_a", "C:\\Old\\a.txt"));
+    host->Select({failing, saved});
+    ExpectDialog("C:\\Old\\", "C:\\New\\");
+    user->ExpectMessageBox(IDYES);
+    user->ExpectMessageBox(IDOK);
+    ExpectSummary(1);
+    // The link saves; its message does not.
+    embedded::FailNthCall("SaveChanges", 2, STG_E_MEDIUMFULL);
+    EXPECT_EQ(Update(), S_OK);
+    embedded::ClearFaults();
+    ASSERT_EQ(user->MessageBoxes().size(), 2u);
+    EXPECT_EQ(user->MessageBoxes()[1].text,
+              "Filvex could not save the message \"save fails\": the disk is full.\nThe message is "
+              "unchanged, and its links are not counted as done.");
+    EXPECT_EQ(Paths(failing), (std::vector<std::string>{"C:\\Old\\a.txt"}));
+    EXPECT_EQ(Paths(saved), (std::vector<std::string>{"C:\\New\\a.txt"}));
+}
+
 } // namespace
 
 TEST_F(UpdateLinksCommandTest, ATextLongerThanALinkPathHoldsIsRefusedBeforeAnythingChanges) {
