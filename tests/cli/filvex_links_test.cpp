@@ -318,4 +318,52 @@ TEST_F(FilvexLinksTest, AReattachOnAFullDiskNamesTheMessageAndTheRunFails) {
     EXPECT_TRUE(temp.Exists("out/big.bin"));
 }
 
+TEST_F(FilvexLinksTest, LinksShowsEveryLinkByItsRealPathWhateverItsDisplayName) {
+    const std::string fake = "C:\\Fake\\f.txt";
+    const std::string report = LinkedFile("out/report.pdf", "%PDF");
+    const std::string b = LinkedFile("out/b.txt", "bee");
+    WriteMessage("Inbox/a.msg",
+                 MessageDraft()
+                     .Subject("crafted\r\n  LinkTo_c -> " + fake)
+                     .Link("LinkTo_x -> " + fake + std::string(5000, ' '), report)
+                     .Link("LinkTo_b.txt\r\n  LinkTo_fake -> " + fake + "\r\nLinkTo_y", b));
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) {
+            ++n;
+        }
+        return n;
+    };
+
+    const RunResult text = Filvex("links Inbox");
+    ASSERT_EQ(text.status, 0) << text.err;
+    // The message's line and one line per link, each ending in its real path.
+    EXPECT_EQ(count(text.out, "\n"), 3u) << text.out;
+    EXPECT_NE(text.out.find(" -> " + report + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" -> " + b + "\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("\n  LinkTo_fake"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("\n  LinkTo_c"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\r'), std::string::npos);
+
+    const RunResult json = Filvex("links --json Inbox");
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto escaped = [](const std::string& path) {
+        std::string out;
+        for (char c : path) {
+            out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        return out;
+    };
+    EXPECT_EQ(count(json.out, "\"path\": "), 2u) << json.out;
+    EXPECT_NE(json.out.find("\"path\": \"" + escaped(report) + "\", \"exists\": true"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"path\": \"" + escaped(b) + "\", \"exists\": true"),
+              std::string::npos)
+        << json.out;
+    for (char c : json.out) {
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << json.out;
+    }
+}
+
 } // namespace
