@@ -15,6 +15,10 @@ UINT ReasonId(HRESULT failure) {
     if (failure == STG_E_MEDIUMFULL || failure == HRESULT_FROM_WIN32(ERROR_DISK_FULL)) {
         return resource_ids::kReasonDiskFull;
     }
+    // The storage layer reports a full disk as a failed write.
+    if (failure == STG_E_WRITEFAULT) {
+        return resource_ids::kReasonWriteFault;
+    }
     if (failure == E_ACCESSDENIED || failure == STG_E_ACCESSDENIED) {
         return resource_ids::kReasonAccessDenied;
     }

@@ -46,6 +46,7 @@ constexpr UINT kMessageNotSaved = 151;
 constexpr UINT kReasonDiskFull = 152;
 constexpr UINT kReasonAccessDenied = 153;
 constexpr UINT kReasonFailureCode = 154;
+constexpr UINT kReasonWriteFault = 155;
 
 // Dialogs.
 constexpr UINT kSaveAttachmentsDialog = 208;

@@ -70,6 +70,7 @@ constexpr StringResource kStrings[] = {
     {kReasonDiskFull, "the disk is full"},
     {kReasonAccessDenied, "access is denied (the store may be read-only)"},
     {kReasonFailureCode, "error 0x%1!08X!"},
+    {kReasonWriteFault, "the file could not be written (the disk may be full)"},
 };
 
 } // namespace

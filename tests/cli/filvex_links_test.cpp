@@ -313,7 +313,9 @@ TEST_F(FilvexLinksTest, AReattachOnAFullDiskNamesTheMessageAndTheRunFails) {
         Filvex("reattach --yes --store '" + disk.path() + "' '" + disk.path() + "/Inbox'");
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.out.find("Files reattached: 0"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("Filvex could not save the message \"too big\": "), std::string::npos)
+    EXPECT_NE(run.err.find("Filvex could not save the message \"too big\": the file could not be "
+                           "written (the disk may be full)"),
+              std::string::npos)
         << run.err;
     EXPECT_TRUE(temp.Exists("out/big.bin"));
 }

@@ -320,6 +320,7 @@ TEST_F(ReattachCommandTest, AFailedMessageSaveIsSaidWithItsReasonAndItsFilesAreN
         const char* reason;
     } cases[] = {
         {"full disk", STG_E_MEDIUMFULL, "the disk is full"},
+        {"failed write", STG_E_WRITEFAULT, "the file could not be written (the disk may be full)"},
         {"read-only store", MAPI_E_NO_ACCESS, "access is denied (the store may be read-only)"},
         {"any other failure", E_FAIL, "error 0x80004005"},
     };
