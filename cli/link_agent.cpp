@@ -28,21 +28,18 @@ std::string NameOf(const std::string& windowsPath) {
     return slash == std::string::npos ? windowsPath : windowsPath.substr(slash + 1);
 }
 
-// The first file of that name below the folder, in path order.
-std::optional<std::string> FindBelow(const std::string& folder, const std::string& name) {
+// The files of that name below the folder, in path order.
+std::vector<std::string> FindAllBelow(const std::string& folder, const std::string& name) {
     std::error_code error;
-    std::vector<fs::path> found;
+    std::vector<std::string> found;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
         if (it->is_regular_file(error) && it->path().filename() == name) {
-            found.push_back(it->path());
+            found.push_back(fs::absolute(it->path()).lexically_normal().string());
         }
     }
-    if (found.empty()) {
-        return std::nullopt;
-    }
     std::sort(found.begin(), found.end());
-    return fs::absolute(found.front()).lexically_normal().string();
+    return found;
 }
 
 } // namespace
@@ -70,6 +67,9 @@ std::optional<std::string> LinkAgent::AskLine(const std::string& prompt) {
 
 int LinkAgent::AnswerMessageBox(const embedded::MessageBoxRequest& box) {
     std::cerr << box.caption << ": " << box.text << "\n";
+    if (!failureHead.empty() && box.text.compare(0, failureHead.size(), failureHead) == 0) {
+        ++failuresTold;
+    }
     const std::vector<Choice> buttons = ButtonsOf(box.type);
     const bool repeated =
         !questionAfterFailedBrowse.empty() && box.text == questionAfterFailedBrowse;
@@ -127,7 +127,7 @@ std::optional<std::string> LinkAgent::AnswerFileDialog(const embedded::FileDialo
     const std::string name = NameOf(dialog.initialFile);
     std::optional<std::string> found;
     if (request.searchFolder) {
-        found = FindBelow(*request.searchFolder, name);
+        found = NextCandidate(name, dialog.capacity);
     } else if (interactive && request.boxes == BoxAnswer::Ask) {
         std::optional<std::string> line = AskLine("File to reattach for " + name + ": ");
         if (line && !line->empty()) {
@@ -140,6 +140,26 @@ std::optional<std::string> LinkAgent::AnswerFileDialog(const embedded::FileDialo
     }
     std::cerr << "filvex: found " << *found << "\n";
     return embedded::ToWindowsPath(*found).value_or(*found);
+}
+
+std::optional<std::string> LinkAgent::NextCandidate(const std::string& name, std::size_t capacity) {
+    for (const std::string& candidate : FindAllBelow(*request.searchFolder, name)) {
+        const std::string windowsPath = embedded::ToWindowsPath(candidate).value_or(candidate);
+        // A path the dialog cannot hand back would come back as a cancelled browse, and the
+        // question with it, for ever.
+        if (windowsPath.size() + 1 > capacity) {
+            if (offered.insert(candidate).second) {
+                std::cerr << "filvex: " << candidate << " has a path longer than a link path can "
+                          << "hold (" << capacity - 1 << " characters); passed over\n";
+            }
+            continue;
+        }
+        // A candidate the module could not take is not offered again.
+        if (offered.insert(candidate).second) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> LinkAgent::AnswerFolderBrowser(const embedded::FolderBrowserRequest&) {

@@ -1,12 +1,13 @@
 // The user at the terminal for the link commands: boxes are shown on standard error and
-// answered there, or by --yes/--no; a missing file is browsed for below --search; the Update
-// Links dialog is filled from --old and --new; the text of each completion box and of Link Info is
-// kept and printed by the run.
+// answered there, or by --yes/--no; a missing file is browsed for below --search, each file
+// found offered once; the Update Links dialog is filled from --old and --new; the text of each
+// completion box and of Link Info is kept and printed by the run.
 #pragma once
 
 #include "cli/link_request.h"
 #include "platform/embedded/ui/user_agent.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class LinkAgent final : public embedded::UserAgent {
     bool IsKeyDown(int key) override;
     void ReportRefusal(const std::string& why) override;
 
+    // A box whose text starts with `head` tells a failure of the run (a message not saved).
+    void CountFailuresStartingWith(std::string head) { failureHead = std::move(head); }
+    int FailuresTold() const { return failuresTold; }
     const std::vector<std::string>& Completions() const { return completions; }
     const std::vector<ShownLinks>& LinkInfo() const { return linkInfo; }
     // Whether the Update Links dialog ended with OK.
@@ -40,6 +44,9 @@ class LinkAgent final : public embedded::UserAgent {
 
   private:
     std::optional<std::string> AskLine(const std::string& prompt);
+    // The first file of that name below --search, in path order, that was not offered yet and
+    // whose path fits `capacity` characters with its terminator.
+    std::optional<std::string> NextCandidate(const std::string& name, std::size_t capacity);
 
     const LinkRequest& request;
     bool interactive;
@@ -47,9 +54,13 @@ class LinkAgent final : public embedded::UserAgent {
     // does not browse for the same file for ever.
     std::string questionAfterFailedBrowse;
     std::string lastQuestion;
+    // The files --search found, offered or passed over: none is offered twice.
+    std::set<std::string> offered;
     std::vector<std::string> completions;
     std::vector<ShownLinks> linkInfo;
     bool updateConfirmed = false;
+    std::string failureHead;
+    int failuresTold = 0;
 };
 
 } // namespace cli

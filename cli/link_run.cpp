@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
 namespace cli {
@@ -41,9 +42,17 @@ UINT MenuItemOf(LinkCommand command) {
     }
 }
 
-// The lines of a Link Info text: "display name -> path".
-std::vector<std::pair<std::string, std::string>> LinkLines(const std::string& text) {
-    std::vector<std::pair<std::string, std::string>> links;
+// One line of a Link Info text: a link ("display name -> path") or, without a path, a line
+// the dialog shows as it stands (the text for no links, the mark of a cut list).
+struct LinkLine {
+    std::string displayName;
+    std::optional<std::string> path;
+};
+
+// The module writes out the control characters of what it shows, so every CR LF ends a line of
+// its own, and ">" in a display name, so the first " -> " of a line ends the name.
+std::vector<LinkLine> LinkLines(const std::string& text) {
+    std::vector<LinkLine> lines;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find("\r\n", start);
@@ -53,11 +62,13 @@ std::vector<std::pair<std::string, std::string>> LinkLines(const std::string& te
         const std::string line = text.substr(start, end - start);
         const std::size_t arrow = line.find(" -> ");
         if (arrow != std::string::npos) {
-            links.push_back({line.substr(0, arrow), line.substr(arrow + 4)});
+            lines.push_back({line.substr(0, arrow), line.substr(arrow + 4)});
+        } else {
+            lines.push_back({line, std::nullopt});
         }
         start = end + 2;
     }
-    return links;
+    return lines;
 }
 
 bool FileExists(const std::string& windowsPath) {
@@ -66,19 +77,18 @@ bool FileExists(const std::string& windowsPath) {
     return native && std::filesystem::exists(*native, error);
 }
 
-void PrintLinkInfo(const LinkAgent& agent, const std::vector<std::string>& messages, bool json,
-                   HINSTANCE instance) {
-    const std::string noLinks = ResourceString(instance, resource_ids::kNoLinks);
+void PrintLinkInfo(const LinkAgent& agent, const std::vector<std::string>& messages, bool json) {
     if (!json) {
         for (std::size_t i = 0; i < agent.LinkInfo().size(); ++i) {
             const ShownLinks& shown = agent.LinkInfo()[i];
             std::cout << (i < messages.size() ? messages[i] : std::string()) << ": "
                       << shown.subject << "\n";
-            for (const auto& [name, path] : LinkLines(shown.text)) {
-                std::cout << "  " << name << " -> " << path << "\n";
-            }
-            if (shown.text == noLinks) {
-                std::cout << "  " << noLinks << "\n";
+            for (const LinkLine& line : LinkLines(shown.text)) {
+                std::cout << "  " << line.displayName;
+                if (line.path) {
+                    std::cout << " -> " << *line.path;
+                }
+                std::cout << "\n";
             }
         }
         return;
@@ -87,14 +97,17 @@ void PrintLinkInfo(const LinkAgent& agent, const std::vector<std::string>& messa
     bool first = true;
     for (std::size_t i = 0; i < agent.LinkInfo().size(); ++i) {
         const ShownLinks& shown = agent.LinkInfo()[i];
-        for (const auto& [name, path] : LinkLines(shown.text)) {
+        for (const LinkLine& line : LinkLines(shown.text)) {
+            if (!line.path) {
+                continue;
+            }
             std::cout << (first ? "\n" : ",\n") << "  "
                       << JsonObject()
                              .Text("message", i < messages.size() ? messages[i] : std::string())
                              .Text("subject", shown.subject)
-                             .Text("displayName", name)
-                             .Text("path", path)
-                             .Bool("exists", FileExists(path))
+                             .Text("displayName", line.displayName)
+                             .Text("path", *line.path)
+                             .Bool("exists", FileExists(*line.path))
                              .Str();
             first = false;
         }
@@ -126,6 +139,10 @@ int RunLinkCommand(const LinkRequest& request) {
     const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     LoadedFilvex module;
     LinkAgent agent(request, interactive);
+    // The module says a message it could not save in a box of its own; the text before the
+    // message's name tells that box.
+    const std::string unsaved = ResourceString(module.instance(), resource_ids::kMessageNotSaved);
+    agent.CountFailuresStartingWith(unsaved.substr(0, unsaved.find('%')));
     AgentAtTheScreen atTheScreen(agent);
     ComPtr<IMAPISession> session(store.OpenSession());
     embedded::ExtensionHost host(session.Get(), "Inbox - Filvex");
@@ -156,7 +173,7 @@ int RunLinkCommand(const LinkRequest& request) {
         std::cout << line << "\n";
     }
     if (request.command == LinkCommand::DisplayLinks) {
-        PrintLinkInfo(agent, selection.messages, request.json, module.instance());
+        PrintLinkInfo(agent, selection.messages, request.json);
     }
     const std::optional<ULONG> lastAsked = host.LastItemAsked();
     if (!lastAsked) {
@@ -165,6 +182,11 @@ int RunLinkCommand(const LinkRequest& request) {
     }
     if (*lastAsked < messages.size()) {
         std::cerr << "filvex: stopped at message " << selection.messages[*lastAsked] << "\n";
+        return 1;
+    }
+    if (agent.FailuresTold() > 0) {
+        std::cerr << "filvex: " << agent.FailuresTold()
+                  << " message(s) could not be saved; their links are as they were\n";
         return 1;
     }
     return 0;

@@ -7,7 +7,8 @@
 
 namespace cli {
 
-// 0 when the walk ended normally, 1 when it stopped or could not start, 2 for bad usage.
+// 0 when the walk ended normally, 1 when it stopped, could not start or a message could not be
+// saved, 2 for bad usage.
 int RunLinkCommand(const LinkRequest& request);
 
 } // namespace cli

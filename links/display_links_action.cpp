@@ -1,22 +1,20 @@
 // How Display Link Info tells a message's links: each as its display name (or a placeholder) and
-// its path, placeholders too for a message without subject or links; Stop in the dialog ends the
-// command.
+// its path as they are, placeholders too for a message without subject or links; a list too long
+// for the dialog ends in the cut mark; Stop in the dialog ends the command.
 #include "links/display_links_action.h"
 
-#include "base/bounded_text.h"
+#include "base/shown_text.h"
 #include "links/link_attachment.h"
 #include "links/link_info_dialog.h"
 #include "module/module_instance.h"
-#include "platform/mapi_buffer.h"
-#include "platform/mapi_functions.h"
-#include "platform/mapi_tags.h"
 #include "platform/win32_ui.h"
 #include "platform/win32_windows.h"
 #include "resources/resource_ids.h"
 
+#include <cstring>
+
 namespace {
 
-constexpr std::size_t kLineCapacity = 4096;
 constexpr int kNoLinksCapacity = 2048;
 constexpr int kPlaceholderCapacity = 256;
 
@@ -33,35 +31,34 @@ HRESULT DisplayLinksAction::ProcessAttachment(LONG method, LONG number) {
     if (!IsLinkMethod(method)) {
         return S_OK;
     }
-    char line[kLineCapacity] = "";
     OpenedLink link;
     const HRESULT hr = OpenLink(message.Get(), static_cast<ULONG>(number), true, link);
-    if (FAILED(hr)) {
+    if (hr != S_OK) {
         return hr;
     }
-    if (hr == S_OK) {
-        const std::string noName = ResourceText(resource_ids::kNoName, kPlaceholderCapacity);
-        BoundedFormat(line, kLineCapacity, "%s -> %s\r\n",
-                      link.displayName != nullptr ? link.displayName : noName.c_str(), link.path);
-        ++processedCount;
+    ++processedCount;
+    if (cut) {
+        return hr;
     }
-    BoundedAppend(linkText, kLinkTextCapacity, line);
+    const std::string noName = ResourceText(resource_ids::kNoName, kPlaceholderCapacity);
+    const std::string line =
+        (link.displayName != nullptr ? ShownText(link.displayName, kShownDisplayNameLimit, '>')
+                                     : noName) +
+        " -> " + ShownText(link.path) + "\r\n";
+    const std::size_t room = kLinkTextCapacity - 1 - std::strlen(kCutMark);
+    if (linkText.empty() || linkText.size() + line.size() <= room) {
+        linkText += line;
+    } else {
+        linkText += kCutMark;
+        cut = true;
+    }
     return hr;
 }
 
 HRESULT DisplayLinksAction::Finish() {
-    MapiBuffer<SPropValue> subjectValue;
-    std::string subject;
-    if (SUCCEEDED(HrGetOneProp(message.Get(), PR_SUBJECT, subjectValue.Out())) && subjectValue &&
-        subjectValue->ulPropTag == PR_SUBJECT && subjectValue->Value.lpszA != nullptr) {
-        subject = subjectValue->Value.lpszA;
-    }
-    if (subject.empty()) {
-        subject = ResourceText(resource_ids::kNoSubject, kPlaceholderCapacity);
-    }
-    const std::string text = linkText[0] != '\0'
-                                 ? std::string(linkText)
-                                 : ResourceText(resource_ids::kNoLinks, kNoLinksCapacity);
+    const std::string subject = ShownText(Subject().c_str());
+    const std::string text =
+        !linkText.empty() ? linkText : ResourceText(resource_ids::kNoLinks, kNoLinksCapacity);
     LinkInfoDialog dialog(subject, text);
     return dialog.Show(GetActiveWindow()) == IDCANCEL ? MAPI_E_CANCEL : S_OK;
 }

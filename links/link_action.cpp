@@ -1,12 +1,21 @@
 // The pass every link command shares: the action keeps its own references to the session and the
-// message, and walks a snapshot of the attachment table taken before any row is touched.
+// message, walks a snapshot of the attachment table taken before any row is touched, and says a
+// message it could not save.
 #include "links/link_action.h"
 
+#include "module/failure_reason.h"
+#include "module/module_instance.h"
+#include "module/user_messages.h"
+#include "platform/mapi_buffer.h"
 #include "platform/mapi_functions.h"
 #include "platform/mapi_tags.h"
 #include "platform/row_set.h"
+#include "platform/win32_ui.h"
+#include "resources/resource_ids.h"
 
 namespace {
+
+constexpr int kPlaceholderCapacity = 256;
 
 template <class Interface> ComPtr<Interface> Referenced(Interface* object) {
     if (object != nullptr) {
@@ -56,9 +65,30 @@ HRESULT LinkAction::Run() {
 
 HRESULT LinkAction::Finish() {
     if (modified) {
-        message->SaveChanges(0);
+        const HRESULT saved = message->SaveChanges(0);
+        if (FAILED(saved)) {
+            ReportUnsaved(saved);
+        }
     }
     return S_OK;
+}
+
+std::string LinkAction::Subject() const {
+    MapiBuffer<SPropValue> value;
+    if (SUCCEEDED(HrGetOneProp(message.Get(), PR_SUBJECT, value.Out())) && value &&
+        value->ulPropTag == PR_SUBJECT && value->Value.lpszA != nullptr &&
+        value->Value.lpszA[0] != '\0') {
+        return value->Value.lpszA;
+    }
+    char placeholder[kPlaceholderCapacity] = "";
+    LoadStringA(ModuleInstance(), resource_ids::kNoSubject, placeholder, kPlaceholderCapacity);
+    return placeholder;
+}
+
+void LinkAction::ReportUnsaved(HRESULT failure) {
+    processedCount = 0;
+    ShowResourceError(ownerWindow, resource_ids::kMessageNotSaved, Subject().c_str(),
+                      FailureReason(failure).c_str());
 }
 
 void LinkAction::RemoveLinkAttachment(LONG number) {

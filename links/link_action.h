@@ -7,6 +7,8 @@
 #include "platform/com_ptr.h"
 #include "platform/mapi_interfaces.h"
 
+#include <string>
+
 class LinkAction {
   public:
     // The message and the session are referenced for the action's life; `options` is borrowed.
@@ -20,8 +22,9 @@ class LinkAction {
 
     // Negative stops the command, 0 handled or not a link, 1 skipped.
     virtual HRESULT ProcessAttachment(LONG method, LONG number) = 0;
-    // Saves the message when an attachment changed; a failed save is reported as 0, so that
-    // the command goes on with the next message.
+    // Saves the message when an attachment changed. A failed save is said and none of the
+    // message's links counts as done; it is reported as 0, so that the command goes on with
+    // the next message.
     virtual HRESULT Finish();
 
     // Links handled in this message.
@@ -35,4 +38,9 @@ class LinkAction {
   protected:
     // The link goes from the message; whether the store agreed is not looked at.
     void RemoveLinkAttachment(LONG number);
+    // The message's subject, or the placeholder for a message without one.
+    std::string Subject() const;
+    // Tells the user that the message could not be saved, by its subject and the reason, and
+    // takes back the count of its links: none of them reached the store.
+    void ReportUnsaved(HRESULT failure);
 };

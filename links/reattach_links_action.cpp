@@ -292,6 +292,8 @@ HRESULT ReattachLinksAction::Finish() {
         if (SUCCEEDED(saved)) {
             deleteFiles = options.deleteReattachedFiles != 0;
             result = saved;
+        } else {
+            ReportUnsaved(saved);
         }
     }
     while (!filesToDelete.empty()) {

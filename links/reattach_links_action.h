@@ -14,7 +14,7 @@ class ReattachLinksAction final : public LinkAction {
 
     HRESULT ProcessAttachment(LONG method, LONG number) override;
     // Saves the message, then deletes the queued files, most recently queued first, when the
-    // save succeeded and the options ask for it.
+    // save succeeded and the options ask for it; a failed save is said, and its files stay.
     HRESULT Finish() override;
 
     // Paths of the files reattached in this pass that may go once the message holds them, in

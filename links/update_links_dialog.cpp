@@ -1,7 +1,8 @@
-// The Update Links dialog's behaviour: OK only while both paths are given, and the dialog closes
-// only on the user's Yes to the rename it asks about.
+// The Update Links dialog's behaviour: OK only while both paths are given and each fits a link
+// path, and the dialog closes only on the user's Yes to the rename it asks about.
 #include "links/update_links_dialog.h"
 
+#include "base/bounded_text.h"
 #include "module/module_instance.h"
 #include "module/user_messages.h"
 #include "platform/win32_dialogs.h"
@@ -9,6 +10,8 @@
 #include "platform/win32_windows.h"
 #include "resources/control_ids.h"
 #include "resources/resource_ids.h"
+
+#include <cstring>
 
 namespace ul = control_ids::update_links;
 
@@ -45,13 +48,23 @@ INT_PTR UpdateLinksDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
 }
 
 void UpdateLinksDialog::OnOk() {
-    GetDlgItemTextA(Window(), ul::kOldPath, oldPath, MAX_PATH);
-    GetDlgItemTextA(Window(), ul::kNewPath, newPath, MAX_PATH);
+    // One character more than a path holds tells a text that would have been cut.
+    char oldText[MAX_PATH + 1] = "";
+    char newText[MAX_PATH + 1] = "";
+    GetDlgItemTextA(Window(), ul::kOldPath, oldText, MAX_PATH + 1);
+    GetDlgItemTextA(Window(), ul::kNewPath, newText, MAX_PATH + 1);
     // The button is disabled while a field is empty; this catches fields emptied otherwise.
-    if (oldPath[0] == '\0' || newPath[0] == '\0') {
+    if (oldText[0] == '\0' || newText[0] == '\0') {
         ShowResourceMessage(Window(), resource_ids::kLinkPathsEmpty, MB_ICONERROR);
         return;
     }
+    // A cut text would make the links name a path nobody gave: refused before anything changes.
+    if (std::strlen(oldText) >= MAX_PATH || std::strlen(newText) >= MAX_PATH) {
+        ShowResourceMessage(Window(), resource_ids::kLinkPathTooLong, MB_ICONERROR, MAX_PATH - 1);
+        return;
+    }
+    BoundedCopy(oldPath, MAX_PATH, oldText);
+    BoundedCopy(newPath, MAX_PATH, newText);
     // Only a Yes rewrites: a confirmation that could not be shown confirms nothing.
     if (ShowResourceMessage(Window(), resource_ids::kConfirmLinkRename, MB_YESNO | MB_ICONQUESTION,
                             oldPath, newPath) != IDYES) {

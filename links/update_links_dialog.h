@@ -12,7 +12,7 @@ class UpdateLinksDialog final : public ModalDialog {
     // confirmed them, IDCANCEL, or 0 or -1 when the dialog could not be shown.
     INT_PTR Show(HWND ownerWindow);
 
-    // What the fields held at OK, at most 259 characters each.
+    // What the fields held at OK, at most 259 characters each: a longer text is refused.
     char oldPath[MAX_PATH] = "";
     char newPath[MAX_PATH] = "";
 

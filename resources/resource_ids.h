@@ -42,6 +42,12 @@ constexpr UINT kNoLinks = 137;
 constexpr UINT kAboutMenuItem = 138;
 constexpr UINT kRuleValueRefused = 139;
 constexpr UINT kReattachOwnFilesBeforeSend = 144;
+constexpr UINT kLinkPathTooLong = 150;
+constexpr UINT kMessageNotSaved = 151;
+constexpr UINT kReasonDiskFull = 152;
+constexpr UINT kReasonAccessDenied = 153;
+constexpr UINT kReasonFailureCode = 154;
+constexpr UINT kReasonWriteFault = 155;
 
 // Dialogs.
 constexpr UINT kSaveAttachmentsDialog = 208;

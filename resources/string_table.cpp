@@ -67,6 +67,14 @@ constexpr StringResource kStrings[] = {
      "The character | cannot be used in the target folder or the command of a rule: the rule "
      "keeps its options in one line in which | separates them. Please correct it and try "
      "again."},
+    {kLinkPathTooLong, "\"Old Path\" and \"New Path\" can hold at most %1!d! characters: a "
+                       "link path cannot be longer. Please shorten the text and try again."},
+    {kMessageNotSaved, "Filvex could not save the message \"%1!s!\": %2!s!.\nThe message is "
+                       "unchanged, and its links are not counted as done."},
+    {kReasonDiskFull, "the disk is full"},
+    {kReasonAccessDenied, "access is denied (the store may be read-only)"},
+    {kReasonFailureCode, "error 0x%1!08X!"},
+    {kReasonWriteFault, "the file could not be written (the disk may be full)"},
 };
 
 } // namespace

@@ -6,11 +6,13 @@
 #include "options/registry_names.h"
 #include "platform/mapi_tags.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/small_disk.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -242,6 +244,178 @@ TEST_F(FilvexLinksTest, AFileOfTheOpenStoreOrOfTheRegistryIsNeverTakenNorDeleted
         if (c.target != "store/Inbox/self.msg") {
             EXPECT_EQ(temp.ReadFile(c.target), named);
         }
+    }
+}
+
+TEST_F(FilvexLinksTest, UpdateLinksRefusesATextLongerThanALinkPathHoldsBeforeAnythingChanges) {
+    WriteMessage("Inbox/a.msg",
+                 MessageDraft().Subject("moved").Link("LinkTo_a.txt", "C:\\Old\\a.txt"));
+    const std::string before = temp.ReadFile("store/Inbox/a.msg");
+    struct Case {
+        const char* name;
+        std::string arguments;
+    } cases[] = {
+        {"--new", "--old 'C:\\Old\\' --new 'D:\\" + std::string(257, 'n') + "\\'"},
+        {"--old", "--old 'C:\\Old\\" + std::string(260, 'o') + "' --new 'D:\\New\\'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = Filvex("update-links " + c.arguments + " --yes Inbox");
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("can hold at most 259 characters"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Links renamed"), std::string::npos) << run.out;
+        EXPECT_EQ(temp.ReadFile("store/Inbox/a.msg"), before);
+    }
+}
+
+TEST_F(FilvexLinksTest, SearchPassesOverPathsALinkCannotHoldAndOffersEachFileOnce) {
+    // Below the search folder, a.txt lies deeper than a link path can reach.
+    const std::string deep = "elsewhere/" + std::string(200, 'd') + "/" + std::string(100, 'e');
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::size_t reattached;
+    } cases[] = {
+        {"only a path too long", {deep + "/a.txt"}, 0},
+        {"a path too long, then one that fits", {deep + "/a.txt", "elsewhere/z/a.txt"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp.path() + "/elsewhere");
+        for (const std::string& file : c.files) {
+            temp.WriteFile(file, "ay");
+        }
+        ASSERT_GT(WindowsPath(deep + "/a.txt").size(), 259u);
+        WriteMessage("Inbox/a.msg", MessageDraft().Subject("moved").Link("LinkTo_a.txt",
+                                                                         WindowsPath("out/a.txt")));
+        const RunResult run =
+            Filvex("reattach --yes --search '" + temp.path() + "/elsewhere' Inbox", "timeout 20");
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+        EXPECT_NE(run.out.find("Files reattached: " + std::to_string(c.reattached)),
+                  std::string::npos)
+            << run.out;
+        std::size_t questions = 0;
+        for (std::size_t at = 0;
+             (at = run.err.find("Filvex was unable to reattach file", at)) != std::string::npos;
+             ++at) {
+            ++questions;
+        }
+        EXPECT_LE(questions, 2u) << run.err.substr(0, 2000);
+        EXPECT_NE(run.err.find("longer than a link path can hold"), std::string::npos) << run.err;
+        EXPECT_TRUE(temp.Exists(deep + "/a.txt"));
+        EXPECT_EQ(CountMethod(ReadMessage("Inbox/a.msg"), ATTACH_BY_VALUE), c.reattached);
+    }
+}
+
+TEST_F(FilvexLinksTest, AMessageThatCannotBeSavedIsNamedWithItsReasonAndTheRunFails) {
+    const std::optional<std::string> unprivileged = AsUnprivilegedUser();
+    if (!unprivileged) {
+        GTEST_SKIP() << "no unprivileged user to run as";
+    }
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* summary;
+    } cases[] = {
+        {"reattach", "reattach --yes Inbox", "Files reattached: 0"},
+        {"update-links",
+         "update-links --old '" + temp.path() + "/out/' --new '" + temp.path() +
+             "/moved/' --yes Inbox",
+         "Links renamed: 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chmod((temp.path() + "/store/Inbox").c_str(), 0755);
+        WriteMessage("Inbox/a.msg", MessageDraft()
+                                        .Subject("read-only")
+                                        .Link("LinkTo_a.txt", LinkedFile("out/a.txt", "ay"))
+                                        .Link("LinkTo_b.txt", LinkedFile("out/b.txt", "bee")));
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + temp.path() + "'").c_str()), 0);
+        // The store is read-only to the user who runs filvex.
+        ASSERT_EQ(::chmod((temp.path() + "/store/Inbox/a.msg").c_str(), 0444), 0);
+        ASSERT_EQ(::chmod((temp.path() + "/store/Inbox").c_str(), 0555), 0);
+        const std::string before = temp.ReadFile("store/Inbox/a.msg");
+        const RunResult run = Filvex(c.arguments, *unprivileged);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("Filvex could not save the message \"read-only\": access is denied"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("1 message(s) could not be saved"), std::string::npos) << run.err;
+        EXPECT_EQ(temp.ReadFile("store/Inbox/a.msg"), before);
+        EXPECT_TRUE(temp.Exists("out/a.txt"));
+        EXPECT_TRUE(temp.Exists("out/b.txt"));
+    }
+    ::chmod((temp.path() + "/store/Inbox").c_str(), 0755);
+}
+
+TEST_F(FilvexLinksTest, AReattachOnAFullDiskNamesTheMessageAndTheRunFails) {
+    testing_support::SmallDisk disk(256 * 1024);
+    SKIP_UNLESS_MOUNTED(disk);
+    // The store lies on the small disk; the linked file does not fit beside it.
+    embedded::MessageData data =
+        MessageDraft()
+            .Subject("too big")
+            .Link("LinkTo_big.bin", LinkedFile("out/big.bin", std::string(300 * 1024, 'b')))
+            .Data();
+    fs::create_directories(disk.path() + "/Inbox");
+    ASSERT_EQ(embedded::SaveMsgFile(data, disk.path() + "/Inbox/a.msg"), S_OK);
+    const RunResult run =
+        Filvex("reattach --yes --store '" + disk.path() + "' '" + disk.path() + "/Inbox'");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find("Files reattached: 0"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Filvex could not save the message \"too big\": the file could not be "
+                           "written (the disk may be full)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(temp.Exists("out/big.bin"));
+}
+
+TEST_F(FilvexLinksTest, LinksShowsEveryLinkByItsRealPathWhateverItsDisplayName) {
+    const std::string fake = "C:\\Fake\\f.txt";
+    const std::string report = LinkedFile("out/report.pdf", "%PDF");
+    const std::string b = LinkedFile("out/b.txt", "bee");
+    WriteMessage("Inbox/a.msg",
+                 MessageDraft()
+                     .Subject("crafted\r\n  LinkTo_c -> " + fake)
+                     .Link("LinkTo_x -> " + fake + std::string(5000, ' '), report)
+                     .Link("LinkTo_b.txt\r\n  LinkTo_fake -> " + fake + "\r\nLinkTo_y", b));
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) {
+            ++n;
+        }
+        return n;
+    };
+
+    const RunResult text = Filvex("links Inbox");
+    ASSERT_EQ(text.status, 0) << text.err;
+    // The message's line and one line per link, each ending in its real path.
+    EXPECT_EQ(count(text.out, "\n"), 3u) << text.out;
+    EXPECT_NE(text.out.find(" -> " + report + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" -> " + b + "\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("\n  LinkTo_fake"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("\n  LinkTo_c"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\r'), std::string::npos);
+
+    const RunResult json = Filvex("links --json Inbox");
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto escaped = [](const std::string& path) {
+        std::string out;
+        for (char c : path) {
+            out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        return out;
+    };
+    EXPECT_EQ(count(json.out, "\"path\": "), 2u) << json.out;
+    EXPECT_NE(json.out.find("\"path\": \"" + escaped(report) + "\", \"exists\": true"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"path\": \"" + escaped(b) + "\", \"exists\": true"),
+              std::string::npos)
+        << json.out;
+    for (char c : json.out) {
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << json.out;
     }
 }
 

@@ -81,7 +81,7 @@ TEST_F(DisplayLinksCommandTest, StopOnTheSecondOfFiveEndsTheWalk) {
     EXPECT_EQ(host->LastItemAsked(), 1u);
 }
 
-TEST_F(DisplayLinksCommandTest, ALongListIsCutAtItsBuffer) {
+TEST_F(DisplayLinksCommandTest, ALongListIsCutVisiblyAfterItsLastWholeLine) {
     MessageDraft draft = MessageDraft().Subject("many");
     for (int i = 0; i < 100; ++i) {
         draft.Link("LinkTo_" + std::to_string(i), "C:\\Mail\\" + std::string(100, 'x'));
@@ -92,7 +92,53 @@ TEST_F(DisplayLinksCommandTest, ALongListIsCutAtItsBuffer) {
     ExpectInfo(shown, IDOK);
     EXPECT_EQ(Display(), S_OK);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].second.size(), 7999u);
+    const std::string& text = shown[0].second;
+    EXPECT_LE(text.size(), 7999u);
+    EXPECT_GT(text.size(), 7999u - 200);
+    // Every line shown is whole, and the mark of the cut has a line of its own.
+    std::string expected;
+    for (int i = 0; expected.size() + 3 < text.size(); ++i) {
+        expected +=
+            "LinkTo_" + std::to_string(i) + " -> C:\\Mail\\" + std::string(100, 'x') + "\r\n";
+    }
+    EXPECT_EQ(text, expected + "...");
+}
+
+TEST_F(DisplayLinksCommandTest, NamesPathsAndSubjectsAreShownAsTheyAre) {
+    const std::string padded = "LinkTo_a.txt -> C:\\Fake\\f.txt" + std::string(5000, ' ');
+    struct Case {
+        const char* name;
+        std::string subject;
+        std::string displayName;
+        std::string path;
+        std::string subjectShown;
+        std::string linksShown;
+    } cases[] = {
+        {"a display name padded past the line", "padded", padded, "C:\\Mail\\a.txt", "padded",
+         // 32 characters shown of the name, then spaces up to 323 with the mark.
+         "LinkTo_a.txt -\\x3E C:\\Fake\\f.txt" + std::string(323 - 32 - 3, ' ') +
+             "... -> C:\\Mail\\a.txt\r\n"},
+        {"a display name holding a line of its own", "crlf",
+         "LinkTo_a.txt\r\nLinkTo_fake -> C:\\Fake\\f.txt", "C:\\Mail\\a.txt", "crlf",
+         "LinkTo_a.txt\\x0D\\x0ALinkTo_fake -\\x3E C:\\Fake\\f.txt -> C:\\Mail\\a.txt\r\n"},
+        {"a path and a subject holding line breaks and a tab", "Re:\r\n  x\t-> y", "LinkTo_a.txt",
+         "C:\\Mail\\a\r\nb.txt", "Re:\\x0D\\x0A  x\\x09-> y",
+         "LinkTo_a.txt -> C:\\Mail\\a\\x0D\\x0Ab.txt\r\n"},
+        {"a long path is never cut", "long", "LinkTo_a.txt", "C:\\Mail\\" + std::string(5000, 'p'),
+         "long", "LinkTo_a.txt -> C:\\Mail\\" + std::string(5000, 'p') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id =
+            store.AddMessage(MessageDraft().Subject(c.subject).Link(c.displayName, c.path));
+        host->Select({id});
+        std::vector<std::pair<std::string, std::string>> shown;
+        ExpectInfo(shown, IDOK);
+        EXPECT_EQ(Display(), S_OK);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].first, c.subjectShown);
+        EXPECT_EQ(shown[0].second, c.linksShown);
+    }
 }
 
 TEST_F(DisplayLinksCommandTest, HelpOpensTheDocumentationAndLeavesTheDialogOpen) {

@@ -323,20 +323,47 @@ TEST_F(ReattachCommandTest, ALinkPathTooLongForTheBufferIsNeverCutToAnotherFile)
     EXPECT_TRUE(temp.Exists(folder + "/abcdefghij"));
 }
 
-TEST_F(ReattachCommandTest, AFailedMessageSaveKeepsTheFilesAndTheCountStillHoldsThem) {
-    const auto id = store.AddMessage(MessageDraft()
-                                         .Subject("save fails")
-                                         .Link("LinkTo_a.txt", LinkedFile("Mail/a.txt", "A"))
-                                         .Link("LinkTo_b.txt", LinkedFile("Mail/b.txt", "B")));
-    host->Select({id});
-    ExpectSummary(Summary(2));
-    // The two attachments save; the message does not.
-    embedded::FailNthCall("SaveChanges", 3, MAPI_E_NO_ACCESS);
-    EXPECT_EQ(Reattach(), S_OK);
-    embedded::ClearFaults();
-    EXPECT_TRUE(temp.Exists("Mail/a.txt"));
-    EXPECT_TRUE(temp.Exists("Mail/b.txt"));
-    EXPECT_EQ(LinkPaths(id).size(), 2u);
+TEST_F(ReattachCommandTest, AFailedMessageSaveIsSaidWithItsReasonAndItsFilesAreNotCounted) {
+    struct Case {
+        const char* name;
+        HRESULT failure;
+        const char* reason;
+    } cases[] = {
+        {"full disk", STG_E_MEDIUMFULL, "the disk is full"},
+        {"failed write", STG_E_WRITEFAULT, "the file could not be written (the disk may be full)"},
+        {"read-only store", MAPI_E_NO_ACCESS, "access is denied (the store may be read-only)"},
+        {"any other failure", E_FAIL, "error 0x80004005"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "Mail" + std::to_string(++round) + "/";
+        const auto failing =
+            store.AddMessage(MessageDraft()
+                                 .Subject("save fails")
+                                 .Link("LinkTo_a.txt", LinkedFile(folder + "a.txt", "A"))
+                                 .Link("LinkTo_b.txt", LinkedFile(folder + "b.txt", "B")));
+        const auto saved = store.AddMessage(MessageDraft().Subject("saved").Link(
+            "LinkTo_c.txt", LinkedFile(folder + "c.txt", "C")));
+        host->Select({failing, saved});
+        user->ExpectMessageBox(IDOK);
+        // Only the message that was saved counts.
+        ExpectSummary(Summary(1));
+        // The two attachments save; the message does not.
+        embedded::FailNthCall("SaveChanges", 3, c.failure);
+        EXPECT_EQ(Reattach(), S_OK);
+        embedded::ClearFaults();
+        ASSERT_FALSE(user->MessageBoxes().empty());
+        EXPECT_EQ(user->MessageBoxes().back().text,
+                  std::string("Filvex could not save the message \"save fails\": ") + c.reason +
+                      ".\nThe message is unchanged, and its links are not counted as done.");
+        EXPECT_EQ(user->MessageBoxes().back().type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+        EXPECT_TRUE(temp.Exists(folder + "a.txt"));
+        EXPECT_TRUE(temp.Exists(folder + "b.txt"));
+        EXPECT_FALSE(temp.Exists(folder + "c.txt"));
+        EXPECT_EQ(LinkPaths(failing).size(), 2u);
+        EXPECT_TRUE(LinkPaths(saved).empty());
+    }
 }
 
 TEST_F(ReattachCommandTest, TheSummarySwitchTurnsTheSummaryOffAndIsStoredAtOnce) {

@@ -185,4 +185,76 @@ TEST_F(UpdateLinksCommandTest, ARewrittenPathThatDoesNotFitStopsTheCommand) {
     EXPECT_EQ(user->Dialogs().size(), 1u);
 }
 
+TEST_F(UpdateLinksCommandTest, AFailedMessageSaveIsSaidWithItsReasonAndItsLinksAreNotCounted) {
+    temp.WriteFile("New/a.txt", "a");
+    const auto failing =
+        store.AddMessage(MessageDraft().Subject("save fails").Link("LinkTo_a", "C:\\Old\\a.txt"));
+    const auto saved =
+        store.AddMessage(MessageDraft().Subject("saved").Link("LinkTo_a", "C:\\Old\\a.txt"));
+    host->Select({failing, saved});
+    ExpectDialog("C:\\Old\\", "C:\\New\\");
+    user->ExpectMessageBox(IDYES);
+    user->ExpectMessageBox(IDOK);
+    ExpectSummary(1);
+    // The link saves; its message does not.
+    embedded::FailNthCall("SaveChanges", 2, STG_E_MEDIUMFULL);
+    EXPECT_EQ(Update(), S_OK);
+    embedded::ClearFaults();
+    ASSERT_EQ(user->MessageBoxes().size(), 2u);
+    EXPECT_EQ(user->MessageBoxes()[1].text,
+              "Filvex could not save the message \"save fails\": the disk is full.\nThe message is "
+              "unchanged, and its links are not counted as done.");
+    EXPECT_EQ(Paths(failing), (std::vector<std::string>{"C:\\Old\\a.txt"}));
+    EXPECT_EQ(Paths(saved), (std::vector<std::string>{"C:\\New\\a.txt"}));
+}
+
 } // namespace
+
+TEST_F(UpdateLinksCommandTest, ATextLongerThanALinkPathHoldsIsRefusedBeforeAnythingChanges) {
+    const std::string longest = "D:\\" + std::string(256, 'n');
+    ASSERT_EQ(longest.size(), 259u);
+    struct Case {
+        const char* name;
+        std::string oldText;
+        std::string newText;
+    } cases[] = {
+        {"new text of 260 characters", "C:\\Old\\", longest + "x"},
+        {"new text of 4,000 characters", "C:\\Old\\", "D:\\" + std::string(3997, 'n')},
+        {"old text of 260 characters", "C:\\Old\\" + std::string(253, 'o'), "D:\\New\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id =
+            store.AddMessage(MessageDraft().Subject("one").Link("LinkTo_a.txt", "C:\\Old\\a.txt"));
+        host->Select({id});
+        embedded::ClearCallLog();
+        user->ExpectDialog(resource_ids::kUpdateLinksDialog, [&c](DialogView& dialog) {
+            dialog.Type(ul::kOldPath, c.oldText);
+            dialog.Type(ul::kNewPath, c.newText);
+            dialog.Click(IDOK);
+            // Refused with its reason, and the dialog stays open for a shorter text.
+            EXPECT_FALSE(dialog.Ended());
+            dialog.Click(IDCANCEL);
+        });
+        user->ExpectMessageBox(IDOK);
+        EXPECT_EQ(Update(), S_OK);
+        ASSERT_FALSE(user->MessageBoxes().empty());
+        EXPECT_EQ(user->MessageBoxes().back().text,
+                  "\"Old Path\" and \"New Path\" can hold at most 259 characters: a link path "
+                  "cannot be longer. Please shorten the text and try again.");
+        EXPECT_EQ(user->MessageBoxes().back().type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+        EXPECT_EQ(Paths(id), (std::vector<std::string>{"C:\\Old\\a.txt"}));
+        EXPECT_TRUE(embedded::CallsOf("SaveChanges").empty());
+    }
+
+    // The longest text a link path holds still goes through.
+    const auto id =
+        store.AddMessage(MessageDraft().Subject("one").Link("LinkTo_a.txt", "C:\\Old\\"));
+    host->Select({id});
+    ExpectDialog("C:\\Old\\", longest);
+    user->ExpectMessageBox(IDYES);
+    user->ExpectMessageBox(IDYES);
+    ExpectSummary(1);
+    EXPECT_EQ(Update(), S_OK);
+    EXPECT_EQ(Paths(id), (std::vector<std::string>{longest}));
+}

@@ -1,6 +1,7 @@
 #include "links/link_action.h"
 #include "links/link_attachment.h"
 #include "platform/mapi_tags.h"
+#include "platform/win32_ui.h"
 #include "tests/links/links_fixture.h"
 
 #include <string>
@@ -121,25 +122,34 @@ TEST_F(LinkActionTest, AMessageWithoutAttachmentsIsFinishedAtOnce) {
     EXPECT_EQ(action.finished, 1);
 }
 
-TEST_F(LinkActionTest, RemovingALinkIsSavedByFinishAndAFailedSaveIsReportedAsDone) {
+TEST_F(LinkActionTest, RemovingALinkIsSavedByFinishAndAFailedSaveIsSaidAndNotCounted) {
     struct Case {
         const char* name;
         bool saveFails;
         std::size_t left;
-    } cases[] = {{"saved", false, 4}, {"save fails", true, 5}};
+        LONG counted;
+    } cases[] = {{"saved", false, 4, 1}, {"save fails", true, 5, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto id = MixedMessage();
         RecordingAction action(session.Get(), Open(id).Get(), nullptr, options);
         action.Remove(1);
+        action.processedCount = 1;
         EXPECT_TRUE(action.modified);
         if (c.saveFails) {
             embedded::FailNthCall("SaveChanges", 1, MAPI_E_NO_ACCESS);
+            user->ExpectMessageBox(IDOK);
         }
+        // The command goes on with the next message either way.
         EXPECT_EQ(action.Run(), S_OK);
         embedded::ClearFaults();
         EXPECT_EQ(store.Read(id).attachments.size(), c.left);
+        EXPECT_EQ(action.processedCount, c.counted);
     }
+    ASSERT_EQ(user->MessageBoxes().size(), 1u);
+    EXPECT_EQ(user->MessageBoxes()[0].text,
+              "Filvex could not save the message \"mixed\": access is denied (the store may be "
+              "read-only).\nThe message is unchanged, and its links are not counted as done.");
 }
 
 TEST_F(LinkActionTest, RunStopsBeforeAnyRowWhenTheTableCannotBeRead) {
