@@ -47,6 +47,8 @@ class FilvexTest : public cli_testing::CliTest {
         EXPECT_NE(zip, nullptr);
         for (const std::string& entry : entries) {
             zip_fileinfo info{};
+            // A time an extracted file can be given: 2024-03-05 12:00.
+            info.tmz_date = tm_zip{0, 0, 12, 5, 2, 2024};
             EXPECT_EQ(zipOpenNewFileInZip(zip, entry.c_str(), &info, nullptr, 0, nullptr, 0,
                                           nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION),
                       ZIP_OK);
@@ -323,6 +325,75 @@ TEST_F(FilvexTest, EverySkipAndFailedStepIsSaidAndCounted) {
         EXPECT_NE(run.out.find(c.counted), std::string::npos) << c.name << ": " << run.out;
     }
     EXPECT_FALSE(fs::exists(temp.path() + "/evil.txt"));
+}
+
+// An archive that cannot be read whole is a failed step, said and counted, whatever part of it
+// the library could still reach.
+TEST_F(FilvexTest, AnArchiveThatCannotBeReadWholeIsAFailedStep) {
+    const std::string whole = ZipOf({"a.txt", "b.txt", "c.txt"});
+    // The end record: the last 22 bytes; the entry counts at 8 and 10, the directory's offset
+    // at 16.
+    const std::size_t end = whole.size() - 22;
+    auto damaged = [&](const std::function<void(std::string&)>& damage) {
+        std::string bytes = whole;
+        damage(bytes);
+        return bytes;
+    };
+    auto counting = [&](unsigned count) {
+        return damaged([&](std::string& bytes) {
+            for (std::size_t at : {end + 8, end + 10}) {
+                bytes[at] = static_cast<char>(count & 0xFF);
+                bytes[at + 1] = static_cast<char>(count >> 8);
+            }
+        });
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* said;
+        const char* counted;
+    } cases[] = {
+        {"a corrupt directory record",
+         damaged([](std::string& bytes) { bytes[bytes.find("PK\x01\x02") + 3] = '\x7F'; }),
+         "was not unzipped whole: its directory is damaged", ", 1 failed steps"},
+        {"a directory offset past the directory",
+         damaged([&](std::string& bytes) { bytes[end + 16] += 7; }),
+         "was not unzipped: it cannot be read", ", 1 failed steps"},
+        {"a directory offset short of the directory",
+         damaged([&](std::string& bytes) { bytes[end + 16] -= 7; }), "an entry \"a.txt\" of ",
+         ", 3 failed steps"},
+        {"a truncated end", whole.substr(0, whole.size() - 9),
+         "was not unzipped: it cannot be read", ", 1 failed steps"},
+        {"an end record that counts one entry too few", counting(2),
+         "was not unzipped whole: its directory holds more entries than its end record counts",
+         ", 1 failed steps"},
+        {"an end record that counts no entry", counting(0),
+         "was not unzipped whole: its directory holds more entries than its end record counts",
+         ", 1 failed steps"},
+        {"an end record that counts one entry too many", counting(4),
+         "was not unzipped whole: its directory is damaged, or holds fewer entries than its end "
+         "record counts",
+         ", 1 failed steps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp.path() + "/out");
+        fs::remove_all(temp.path() + "/store/Inbox");
+        fs::create_directories(temp.path() + "/store/Inbox");
+        WriteMessage("Inbox/m.msg", MessageDraft().Subject("Zip").File("bundle.zip", c.bytes));
+        RunResult run = Filvex("save --yes --folder " + OutFolder() + " --unzip Inbox/m.msg");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("bundle.zip"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(c.counted), std::string::npos) << run.out << run.err;
+    }
+    // A whole archive is no failed step.
+    fs::remove_all(temp.path() + "/out");
+    WriteMessage("Inbox/m.msg", MessageDraft().Subject("Zip").File("bundle.zip", whole));
+    RunResult run = Filvex("save --yes --folder " + OutFolder() + " --unzip Inbox/m.msg");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("failed steps"), std::string::npos) << run.out << run.err;
+    EXPECT_TRUE(fs::exists(temp.path() + "/out/c.txt"));
 }
 
 TEST_F(FilvexTest, AStopSaysItsReasonInWords) {
