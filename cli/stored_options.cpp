@@ -86,6 +86,7 @@ OptionsInForce ReadOptionsInForce() {
     settings.command = options->commandLine;
     settings.filter = options->nameFilter;
     inForce.targetFolder = options->targetFolder;
+    inForce.administrator = options->registryRoot->RootKey() == HKEY_LOCAL_MACHINE;
     return inForce;
 }
 

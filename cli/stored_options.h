@@ -18,6 +18,8 @@ struct OptionsInForce {
     RunSettings settings;
     // A Windows path, ending in a backslash: the stored target folder, else the default one.
     std::string targetFolder;
+    // The administrator's machine-wide key is in force: its values are the administrator's.
+    bool administrator = false;
 };
 
 // The options in force now.

@@ -243,24 +243,77 @@ TEST_F(FilvexTest, StoredDestructiveOptionsAreSaidBeforeTheyAct) {
     WriteTwoMessages();
     RunResult first = Filvex("save --folder " + OutFolder() + " --remove --links Inbox/a.msg");
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_NE(first.err.find("settings: remove yes (option), links yes (option), overwrite no "
-                             "(stored), zip no (stored), unzip no (stored), command none "
-                             "(stored)"),
+    EXPECT_NE(first.err.find("settings: remove yes (given), links yes (given), overwrite no "
+                             "(cleared), zip no (stored), unzip no (cleared), command none "
+                             "(cleared)"),
               std::string::npos)
         << first.err;
+    // Without the dialog the stored options act as they are, and are said to.
+    RunResult run = Filvex("save --no-dialog Inbox/b.msg --json");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("settings: remove yes (stored), links yes (stored)"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("\"settings\": {\"remove\": {\"value\": true, \"from\": "
+                           "\"stored\"}, \"links\": {\"value\": true, \"from\": \"stored\"}"),
+              std::string::npos)
+        << run.out;
+}
+
+// Nobody sees the dialog's boxes in a run from the command line: a box that removes or
+// replaces data, checked by an earlier run, acts only in the run that gave it. Save Now stores
+// what the run used, and --no-dialog still runs with the stored options as they are.
+TEST_F(FilvexTest, ADestructiveOptionActsOnlyInTheRunThatGaveIt) {
     struct Case {
-        const char* arguments;
-    } cases[] = {{"save Inbox/b.msg"}, {"save --no-dialog Inbox/b.msg"}};
+        const char* given;  // the first run's options
+        const char* said;   // what the plain run after it says
+        const char* stored; // what the plain run stored, as `filvex options` lists it
+    } cases[] = {
+        {"--remove --links", "remove no (cleared), links no (cleared)", "RA=0"},
+        {"--overwrite", "overwrite no (cleared)", "O=0"},
+        {"--unzip", "unzip no (cleared)", "UZ=0"},
+        {"--exec true", "command none (cleared)", "EX=\"\""},
+        // Zipping keeps the saved file's bytes: it stays as stored.
+        {"--zip", "zip yes (stored)", "ZI=1"},
+    };
     for (const auto& c : cases) {
-        RunResult run = Filvex(std::string(c.arguments) + " --json");
-        ASSERT_EQ(run.status, 0) << c.arguments << ": " << run.err;
-        EXPECT_NE(run.err.find("settings: remove yes (stored), links yes (stored)"),
-                  std::string::npos)
-            << c.arguments << ": " << run.err;
-        EXPECT_NE(run.out.find("\"settings\": {\"remove\": {\"value\": true, \"from\": "
-                               "\"stored\"}, \"links\": {\"value\": true, \"from\": \"stored\"}"),
-                  std::string::npos)
-            << c.arguments << ": " << run.out;
+        SCOPED_TRACE(c.given);
+        fs::remove_all(temp.path() + "/out");
+        fs::remove_all(temp.path() + "/elsewhere");
+        fs::create_directories(temp.path() + "/elsewhere");
+        temp.WriteFile("elsewhere/beach.txt", "kept");
+        WriteTwoMessages();
+        RunResult first =
+            Filvex("save --yes --folder " + OutFolder() + " " + c.given + " Inbox/a.msg");
+        ASSERT_EQ(first.status, 0) << first.err;
+
+        RunResult plain =
+            Filvex("save --yes --folder '" + temp.path() + "/elsewhere' Inbox/b.msg --json");
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_NE(plain.err.find(c.said), std::string::npos) << plain.err;
+        embedded::MessageData after;
+        ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/b.msg", after), S_OK);
+        ASSERT_EQ(after.attachments.size(), 1u);
+        EXPECT_EQ(after.attachments.begin()->second.Method(), ATTACH_BY_VALUE);
+        EXPECT_EQ(temp.ReadFile("elsewhere/beach.txt"), "kept");
+        EXPECT_EQ(plain.out.find("\"from\": \"option\""), std::string::npos) << plain.out;
+
+        RunResult options = Filvex("options");
+        EXPECT_NE(options.out.find(std::string("\n") + c.stored + "\n"), std::string::npos)
+            << options.out;
+    }
+    // Given on the command line, the option acts; without the dialog, the stored one acts.
+    WriteTwoMessages();
+    RunResult given =
+        Filvex("save --yes --folder " + OutFolder() + " --remove --no-zip Inbox/a.msg");
+    ASSERT_EQ(given.status, 0) << given.err;
+    EXPECT_NE(given.err.find("remove yes (given)"), std::string::npos) << given.err;
+    RunResult noDialog = Filvex("save --no-dialog Inbox/b.msg");
+    ASSERT_EQ(noDialog.status, 0) << noDialog.err;
+    EXPECT_NE(noDialog.err.find("remove yes (stored)"), std::string::npos) << noDialog.err;
+    embedded::MessageData after;
+    ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/b.msg", after), S_OK);
+    for (const auto& [number, attachment] : after.attachments) {
+        EXPECT_NE(attachment.Method(), ATTACH_BY_VALUE);
     }
 }
 
@@ -575,7 +628,7 @@ TEST_F(FilvexTest, AMachineFileTheUserCanOnlyReadIsInForce) {
         for (const auto& [number, attachment] : after.attachments) {
             EXPECT_NE(attachment.Method(), ATTACH_BY_VALUE) << c.arguments;
         }
-        EXPECT_NE(run.err.find("settings: remove yes (stored)"), std::string::npos)
+        EXPECT_NE(run.err.find("settings: remove yes (administrator)"), std::string::npos)
             << c.arguments << ": " << run.err;
     }
 
