@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -22,8 +23,12 @@ struct OptionsInForce {
     bool administrator = false;
 };
 
-// The options in force now.
+// The options in force now; the defaults when they cannot be had (UnreadableOptions).
 OptionsInForce ReadOptionsInForce();
+
+// Why the module has no options in force, in a sentence that names the administrator's file
+// which is there but cannot be read; nothing when it has them. No command runs then.
+std::optional<std::string> UnreadableOptions();
 
 // Adds "options" to `app` and to `commands`: it prints the key in force, then one
 // "NAME=value" line per value it holds; 0.

@@ -589,6 +589,101 @@ TEST_F(FilvexTest, RegistryFilesKeptByHandAreReadAndKeptWhole) {
     }
 }
 
+// An administrator's settings never fall away silently: a machine file that is there but
+// cannot be read stops every command with an error that names it, and nothing is saved.
+TEST_F(FilvexTest, AMachineFileThatCannotBeReadStopsTheRun) {
+    const std::string machine = "Windows Registry Editor Version 5.00\r\n\r\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]\r\n"
+                                "\"RA\"=dword:00000000\r\n";
+    auto units = [&](bool bigEndian) {
+        std::string out;
+        for (char c : machine) {
+            out.push_back(bigEndian ? '\0' : c);
+            out.push_back(bigEndian ? c : '\0');
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"UTF-16 without its mark", units(false), "UTF-16 big-endian or without its byte-order"},
+        {"UTF-16 big-endian", "\xFE\xFF" + units(true), "UTF-16 big-endian"},
+        {"a line that is no value", machine + "\"RA\"=dword:no\r\n",
+         "line 5 (\"RA\"=dword:no) is no value"},
+    };
+    const char* commands[] = {
+        "save --no-dialog Inbox/a.msg",
+        "save --yes --remove --folder ../out Inbox/a.msg",
+        "options",
+        "rule run --options 'v: 1|c: saveatt|b: r|p: Z:\\nonexistent-filvex\\|f: 0|r: |e: |' "
+        "Inbox/a.msg",
+    };
+    for (const auto& c : cases) {
+        for (const char* command : commands) {
+            SCOPED_TRACE(std::string(c.name) + ": " + command);
+            WriteTwoMessages();
+            fs::remove_all(temp.path() + "/out");
+            fs::remove_all(temp.path() + "/Documents");
+            fs::create_directories(temp.path() + "/Documents");
+            temp.WriteFile("user.reg", "Windows Registry Editor Version 5.00\n\n"
+                                       "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Filvex\\Options]\n"
+                                       "\"RA\"=dword:00000001\n");
+            temp.WriteFile("machine.reg", c.bytes);
+            RunResult run = Filvex(command);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("the administrator's options cannot be read from " +
+                                   temp.path() + "/machine.reg"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+            embedded::MessageData after;
+            ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/a.msg", after), S_OK);
+            EXPECT_EQ(after.attachments.size(), 2u);
+            for (const auto& [number, attachment] : after.attachments) {
+                EXPECT_EQ(attachment.Method(), ATTACH_BY_VALUE);
+            }
+            EXPECT_FALSE(fs::exists(temp.path() + "/out"));
+            EXPECT_FALSE(fs::exists(temp.path() + "/Documents/MailAttachments"));
+            EXPECT_EQ(temp.ReadFile("machine.reg"), c.bytes);
+        }
+    }
+}
+
+// A machine file the user may not even read is no less the administrator's: it stops the run.
+// Root may read any file, so filvex runs as an unprivileged user.
+TEST_F(FilvexTest, AMachineFileTheUserCannotOpenStopsTheRun) {
+    WriteTwoMessages();
+    temp.WriteFile("user.reg", "Windows Registry Editor Version 5.00\n\n"
+                               "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Filvex\\Options]\n"
+                               "\"RA\"=dword:00000001\n");
+    temp.WriteFile("machine.reg", "Windows Registry Editor Version 5.00\n\n"
+                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]\n"
+                                  "\"RA\"=dword:00000000\n");
+    const std::optional<std::string> asUser = AsUnprivilegedUser();
+    if (!asUser) {
+        GTEST_SKIP() << "running as root, and no way to run filvex as an unprivileged user "
+                        "(setpriv --reuid) was found";
+    }
+    const std::string machine = temp.path() + "/machine.reg";
+    ASSERT_EQ(::chown(machine.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(machine.c_str(), 0600), 0);
+    ASSERT_NE(std::system((*asUser + " test -r '" + machine + "'").c_str()), 0)
+        << "the user can still read the machine file";
+
+    RunResult run = Filvex("save --yes --remove --folder ../out Inbox/a.msg", *asUser);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("the administrator's options cannot be read from " + machine +
+                           ": it cannot be opened: Permission denied"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(temp.path() + "/out"));
+    embedded::MessageData after;
+    ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/a.msg", after), S_OK);
+    EXPECT_EQ(after.attachments.size(), 2u);
+}
+
 // The administrator's key is there for the users who cannot write it: a machine file the user
 // may only read is in force for the module's save and for what the command-line client says.
 // Root may write any file, so filvex runs as an unprivileged user.
