@@ -7,7 +7,7 @@
 #include "base/path_parts.h"
 #include "base/bounded_text.h"
 #include "base/unique_suffix.h"
-#include "platform/archive_files.h"
+#include "archive/write_checked_files.h"
 #include "platform/win32_files.h"
 #include "platform/win32_text.h"
 #include "platform/win32_time.h"
@@ -182,6 +182,24 @@ bool ExtractCurrentEntry(unzFile archive, LPCSTR folder, const EntryRules& rules
     return timed;
 }
 
+// The fixed part of an entry's record in the archive's directory, before its name, extra field
+// and comment.
+constexpr ZPOS64_T kDirectoryRecordSize = 46;
+
+// Whether the directory holds a record after the `counted` entries its end record counts.
+bool DirectoryGoesOn(unzFile archive, uLong counted) {
+    if (counted == 0) {
+        return unzGoToFirstFile(archive) == UNZ_OK;
+    }
+    unz_file_info last{};
+    if (unzGetCurrentFileInfo(archive, &last, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return false;
+    }
+    const ZPOS64_T next = unzGetOffset64(archive) + kDirectoryRecordSize + last.size_filename +
+                          last.size_file_extra + last.size_file_comment;
+    return unzSetOffset64(archive, next) == UNZ_OK;
+}
+
 bool ExtractEntries(unzFile archive, LPCSTR folder, const EntryRules& rules) {
     unz_global_info global{};
     if (unzGetGlobalInfo(archive, &global) != UNZ_OK) {
@@ -195,7 +213,9 @@ bool ExtractEntries(unzFile archive, LPCSTR folder, const EntryRules& rules) {
             return false;
         }
     }
-    return true;
+    // An end record that counts fewer entries than the directory holds leaves the others
+    // unread: the archive was not unzipped whole.
+    return !DirectoryGoesOn(archive, global.number_entry);
 }
 
 } // namespace
@@ -206,11 +226,13 @@ bool UnzipSavedArchive(LPCSTR archivePath, LPCSTR folder, bool overwriteExisting
         return false;
     }
     const EntryRules rules{overwriteExisting, written, separator};
-    unzFile archive = unzOpen2_64(archivePath, ArchiveFileFunctions());
+    WriteCheckedFiles files;
+    InitWriteCheckedFiles(files);
+    unzFile archive = unzOpen2_64(archivePath, &files.functions);
     if (archive == nullptr) {
         return false;
     }
     const bool extracted = ExtractEntries(archive, folder, rules);
     const bool closed = unzClose(archive) == UNZ_OK;
-    return extracted && closed;
+    return extracted && closed && !files.readFailed;
 }

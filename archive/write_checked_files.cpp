@@ -1,5 +1,6 @@
 // The forwarding file functions: every call goes to the platform's archive file functions (or the
-// library's own), and a short write is remembered where the library would forget it.
+// library's own), and a short write or a failed read is remembered where the library would
+// forget it.
 #include "archive/write_checked_files.h"
 
 #include "platform/archive_files.h"
@@ -15,7 +16,11 @@ voidpf ZCALLBACK Open(voidpf opaque, const void* filename, int mode) {
 }
 
 uLong ZCALLBACK Read(voidpf opaque, voidpf stream, void* buffer, uLong size) {
-    return Platform(opaque).zread_file(Platform(opaque).opaque, stream, buffer, size);
+    const uLong read = Platform(opaque).zread_file(Platform(opaque).opaque, stream, buffer, size);
+    if (read != size && Platform(opaque).zerror_file(Platform(opaque).opaque, stream) != 0) {
+        static_cast<WriteCheckedFiles*>(opaque)->readFailed = true;
+    }
+    return read;
 }
 
 uLong ZCALLBACK Write(voidpf opaque, voidpf stream, const void* buffer, uLong size) {
@@ -53,4 +58,5 @@ void InitWriteCheckedFiles(WriteCheckedFiles& files) {
     }
     files.functions = zlib_filefunc64_def{Open, Read, Write, Tell, Seek, Close, Error, &files};
     files.writeFailed = false;
+    files.readFailed = false;
 }

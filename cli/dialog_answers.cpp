@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
 
 namespace cli {
 namespace {
@@ -75,6 +77,46 @@ std::string WindowsFolder(const std::string& nativeFolder) {
     return embedded::ToWindowsPath(absolute.lexically_normal().string()).value_or(nativeFolder);
 }
 
+// The request as the dialog is answered: each box that removes or replaces data and is not
+// given is asked for cleared.
+SaveRequest ClearingUnseen(const SaveRequest& request) {
+    SaveRequest answered = request;
+    for (std::optional<bool>* box :
+         {&answered.remove, &answered.links, &answered.overwrite, &answered.unzip}) {
+        if (!box->has_value()) {
+            *box = false;
+        }
+    }
+    if (!answered.exec) {
+        answered.exec = std::string();
+    }
+    return answered;
+}
+
+// The boxes that remove or replace data which the request does not give and the dialog holds
+// checked, as "--remove, --links".
+std::string BoxesToClear(const embedded::DialogView& dialog, const SaveRequest& request) {
+    struct Box {
+        const char* option;
+        int id;
+        bool given;
+    };
+    const Box boxes[] = {
+        {"--remove", kRemoveAttachments, request.remove.has_value()},
+        {"--links", kLeaveLinks, request.links.has_value()},
+        {"--overwrite", kOverwriteExisting, request.overwrite.has_value()},
+        {"--unzip", kUnzipSaved, request.unzip.has_value()},
+        {"--exec", kExecute, request.exec.has_value()},
+    };
+    std::string options;
+    for (const Box& box : boxes) {
+        if (!box.given && dialog.Checked(box.id)) {
+            options += (options.empty() ? "" : ", ") + std::string(box.option);
+        }
+    }
+    return options;
+}
+
 RunSettings SettingsOf(const embedded::DialogView& dialog) {
     RunSettings settings;
     settings.remove = dialog.Checked(kRemoveAttachments);
@@ -89,16 +131,24 @@ RunSettings SettingsOf(const embedded::DialogView& dialog) {
 
 } // namespace
 
-DialogOutcome AnswerSaveDialog(embedded::DialogView& dialog, const SaveRequest& request) {
+DialogOutcome AnswerSaveDialog(embedded::DialogView& dialog, const SaveRequest& given,
+                               bool clearUnseen) {
+    const SaveRequest request = clearUnseen ? ClearingUnseen(given) : given;
+    const std::string toClear = clearUnseen ? BoxesToClear(dialog, given) : "";
     Answering answer(dialog);
     if (request.folder) {
         answer.Type(kTargetFolder, request.folder->empty() ? "" : WindowsFolder(*request.folder),
                     "--folder");
     }
-    if (TouchesOptions(request) && !dialog.Visible(kRemoveAttachments)) {
+    if ((TouchesOptions(given) || !toClear.empty()) && !dialog.Visible(kRemoveAttachments)) {
         if (!dialog.Enabled(kToggleOptions)) {
             return {false,
-                    "the options are locked by the administrator; only --folder can be given",
+                    TouchesOptions(given)
+                        ? "the options are locked by the administrator; only --folder can be "
+                          "given"
+                        : "the stored options check " + toClear +
+                              ", which a run from the command line clears unless given, but "
+                              "the options are locked by the administrator",
                     dialog.Text(kTargetFolder), SettingsOf(dialog)};
         }
         answer.Click(kToggleOptions, "the options");

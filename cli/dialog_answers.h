@@ -1,5 +1,6 @@
 // The Save Attachments dialog answered as a user would from the command line: each option
-// given sets its control, the rest stay as the dialog opened, then Save Now.
+// given sets its control, the rest stay as the dialog opened (or are cleared, for the boxes
+// that remove or replace data), then Save Now.
 #pragma once
 
 #include "cli/run_settings.h"
@@ -21,6 +22,10 @@ struct DialogOutcome {
     RunSettings settings;
 };
 
-DialogOutcome AnswerSaveDialog(embedded::DialogView& dialog, const SaveRequest& request);
+// With `clearUnseen`, the boxes that remove or replace data (remove, links, overwrite, unzip,
+// execute) that the request does not give are cleared: in a run from the command line nobody
+// sees them, so none acts only because a run before checked it.
+DialogOutcome AnswerSaveDialog(embedded::DialogView& dialog, const SaveRequest& request,
+                               bool clearUnseen = false);
 
 } // namespace cli

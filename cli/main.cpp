@@ -41,6 +41,11 @@ int Run(int argc, char** argv) {
     }
     for (const cli::Command& command : commands) {
         if (command.app->parsed()) {
+            // Every command runs with the options in force, or not at all.
+            if (const auto unreadable = cli::UnreadableOptions()) {
+                std::cerr << "filvex: " << *unreadable << "\n";
+                return 1;
+            }
             return command.run();
         }
     }

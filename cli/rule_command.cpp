@@ -92,6 +92,8 @@ std::string Reason(HRESULT result) {
         {E_POINTER, "no file could be made below the target folder (a rule makes no target "
                     "folder: is it there?)"},
         {E_ABORT, "the save was cancelled"},
+        {kRuleNamesNoFolder, "the rule names no target folder (its option string has no p: "
+                             "field, or an empty one): nothing was saved"},
         {MAPI_E_NOT_FOUND, "the message is not in the store"},
         {MAPI_E_INVALID_ENTRYID, "the message is not in the store"},
         {MAPI_E_NO_ACCESS, "the message could not be opened"},
@@ -201,7 +203,7 @@ int Run(const RuleRequest& request) {
     // Without a string the rule saved by the user's stored options, whose folder is the
     // module's to read: the run totals name none.
     std::optional<std::string> folder;
-    if (!text.empty() && ruleOptions.targetFolder[0] != '\0') {
+    if (!text.empty() && RuleNamesFolder(ruleOptions)) {
         const std::string ruleFolder = ruleOptions.targetFolder;
         folder = embedded::ToNativePath(ruleFolder).value_or(ruleFolder);
     }

@@ -12,12 +12,26 @@ struct Entry {
     const char* name;
     std::string text; // as the line shows it
     std::string json; // as JSON shows it
-    bool given;
+    SettingOrigin origin;
 };
 
+const char* OriginName(SettingOrigin origin) {
+    switch (origin) {
+    case SettingOrigin::Given:
+        return "given";
+    case SettingOrigin::Stored:
+        return "stored";
+    case SettingOrigin::Administrator:
+        return "administrator";
+    case SettingOrigin::Cleared:
+        return "cleared";
+    }
+    return "stored";
+}
+
 std::vector<Entry> EntriesOf(const RunSettings& settings, const SettingOrigins& origins) {
-    auto flag = [](const char* name, bool value, bool given) {
-        return Entry{name, value ? "yes" : "no", value ? "true" : "false", given};
+    auto flag = [](const char* name, bool value, SettingOrigin origin) {
+        return Entry{name, value ? "yes" : "no", value ? "true" : "false", origin};
     };
     return {
         flag("remove", settings.remove, origins.remove),
@@ -37,7 +51,7 @@ std::string SettingsLine(const RunSettings& settings, const SettingOrigins& orig
     bool first = true;
     for (const Entry& entry : EntriesOf(settings, origins)) {
         line += std::string(first ? " " : ", ") + entry.name + " " + entry.text + " (" +
-                (entry.given ? "option" : "stored") + ")";
+                OriginName(entry.origin) + ")";
         first = false;
     }
     return line;
@@ -46,10 +60,9 @@ std::string SettingsLine(const RunSettings& settings, const SettingOrigins& orig
 std::string SettingsJson(const RunSettings& settings, const SettingOrigins& origins) {
     JsonObject json;
     for (const Entry& entry : EntriesOf(settings, origins)) {
-        json.Json(entry.name, JsonObject()
-                                  .Json("value", entry.json)
-                                  .Text("from", entry.given ? "option" : "stored")
-                                  .Str());
+        json.Json(
+            entry.name,
+            JsonObject().Json("value", entry.json).Text("from", OriginName(entry.origin)).Str());
     }
     return json.Str();
 }

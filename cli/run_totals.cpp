@@ -206,18 +206,52 @@ void RunTotals::SettleAttachment() {
         " of " + message + ": " + why);
 }
 
+namespace {
+
+// The fixed part of an entry's record in an archive's directory, before its name, extra field
+// and comment.
+constexpr ZPOS64_T kDirectoryRecordSize = 46;
+
+// Whether the directory holds a record after the last entry its end record counts (the
+// current one, or none when it counts none).
+bool DirectoryGoesOn(unzFile file, bool countsNone) {
+    if (countsNone) {
+        return unzGoToFirstFile(file) == UNZ_OK;
+    }
+    unz_file_info64 last{};
+    if (unzGetCurrentFileInfo64(file, &last, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return false;
+    }
+    const ZPOS64_T next = unzGetOffset64(file) + kDirectoryRecordSize + last.size_filename +
+                          last.size_file_extra + last.size_file_comment;
+    return unzSetOffset64(file, next) == UNZ_OK;
+}
+
+} // namespace
+
 void RunTotals::CheckUnzipped(const std::string& archive) {
+    std::error_code gone;
+    if (!std::filesystem::is_regular_file(archive, gone)) {
+        return; // gone since: the unzip had nothing to give
+    }
     unzFile file = unzOpen64(archive.c_str());
     if (file == nullptr) {
-        return; // no archive, or gone since: the unzip had nothing to give
+        ++failedSteps;
+        say("the archive " + archive +
+            " was not unzipped: it cannot be read (it is no zip archive, or its end is cut off "
+            "or damaged)");
+        return;
     }
     const std::string folder = std::filesystem::path(archive).parent_path().string();
     bool stoppedBefore = false;
-    for (int status = unzGoToFirstFile(file); status == UNZ_OK; status = unzGoToNextFile(file)) {
+    unz_global_info64 global{};
+    const bool countsNone = unzGetGlobalInfo64(file, &global) == UNZ_OK && global.number_entry == 0;
+    int status = countsNone ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(file);
+    for (; status == UNZ_OK; status = unzGoToNextFile(file)) {
         char name[1024];
         unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(file, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
-            UNZ_OK) {
+        status = unzGetCurrentFileInfo64(file, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        if (status != UNZ_OK) {
             break;
         }
         std::string entry = name;
@@ -245,6 +279,18 @@ void RunTotals::CheckUnzipped(const std::string& archive) {
         stoppedBefore = true;
         ++failedSteps;
         say("an entry \"" + entry + "\" of " + archive + " was not unzipped: " + why);
+    }
+    // The entries the directory holds are the archive's whole only when its walk ends where
+    // the end record says it does.
+    std::string whole;
+    if (status != UNZ_END_OF_LIST_OF_FILE) {
+        whole = "its directory is damaged, or holds fewer entries than its end record counts";
+    } else if (DirectoryGoesOn(file, countsNone)) {
+        whole = "its directory holds more entries than its end record counts";
+    }
+    if (!whole.empty()) {
+        ++failedSteps;
+        say("the archive " + archive + " was not unzipped whole: " + whole);
     }
     unzClose(file);
 }

@@ -12,10 +12,14 @@ namespace cli {
 namespace {
 
 constexpr char kSaveFooter[] = R"(Stored options:
-  Every run through the dialog stores its options (Save Now), and a later run takes them for
-  every option it does not give: after one --remove run, a plain run removes attachments too.
-  Each run says the settings that change or delete data, and where each comes from, before
-  the first message. `filvex options` lists the stored options in force.
+  Every run through the dialog stores its options (Save Now), so that the mail client's dialog
+  opens on them. Nobody sees the dialog's boxes in a run from the command line: those that
+  remove or replace data (--remove, --links, --overwrite, --unzip, --exec) start cleared unless
+  given, or set by the administrator's machine-wide key; the other options not given keep
+  their stored values. --no-dialog runs with the stored options as they are (as with Ctrl
+  held). Each run says the settings that change or delete data, and where each comes from
+  (given, stored, administrator, cleared), before the first message. `filvex options` lists
+  the stored options in force.
 
 Saved files:
   The sender and the subject are written into each saved file's summary properties (the
@@ -51,7 +55,8 @@ void AddSaveCommand(CLI::App& app, CommandTable& commands) {
     CLI::App* save = app.add_subcommand(
         "save", "Save Attachments: the messages of PATH (a .msg file, or a folder of them) "
                 "through the Save Attachments dialog, answered from the options below; "
-                "options not given keep their stored values.");
+                "the boxes that remove or replace data start cleared unless given, and the "
+                "other options not given keep their stored values.");
     save->add_option("PATH", request->paths, "a .msg file or a folder of .msg files")->required();
     save->add_option("--store", request->storeFolder,
                      "the folder of .msg files that is the message store (default: the "

@@ -34,14 +34,23 @@
 namespace cli {
 namespace {
 
-SettingOrigins OriginsOf(const SaveRequest& request) {
+// Where each setting of the run comes from. Through the dialog, a box that removes or replaces
+// data and is not given was cleared, unless the administrator's key is in force; zip, which
+// only packs a saved file, keeps the stored value. Without the dialog all are the stored ones.
+SettingOrigins OriginsOf(const SaveRequest& request, bool throughDialog, bool administrator) {
+    const SettingOrigin stored =
+        administrator ? SettingOrigin::Administrator : SettingOrigin::Stored;
+    const SettingOrigin unseen = throughDialog && !administrator ? SettingOrigin::Cleared : stored;
+    auto of = [](bool given, SettingOrigin otherwise) {
+        return given ? SettingOrigin::Given : otherwise;
+    };
     SettingOrigins origins;
-    origins.remove = request.remove.has_value();
-    origins.links = request.links.has_value();
-    origins.overwrite = request.overwrite.has_value();
-    origins.zip = request.zip.has_value();
-    origins.unzip = request.unzip.has_value();
-    origins.command = request.exec.has_value();
+    origins.remove = of(request.remove.has_value(), unseen);
+    origins.links = of(request.links.has_value(), unseen);
+    origins.overwrite = of(request.overwrite.has_value(), unseen);
+    origins.zip = of(request.zip.has_value(), stored);
+    origins.unzip = of(request.unzip.has_value(), unseen);
+    origins.command = of(request.exec.has_value(), unseen);
     return origins;
 }
 
@@ -72,12 +81,15 @@ int RunSave(const SaveRequest& request) {
     // What a run without the dialog takes, asked of the module before the run can change it.
     const OptionsInForce inForce = ReadOptionsInForce();
     const RunSettings& stored = inForce.settings;
-    const SettingOrigins origins = OriginsOf(request);
     std::optional<RunSettings> settings;
+    SettingOrigins origins;
 
     LoadedFilvex module;
     TerminalAgent agent(request, interactive);
     agent.ClearBeforeSpeaking(&bar);
+    // Nobody sees the dialog's boxes: those that remove or replace data act only when given,
+    // or when the administrator set them.
+    agent.ClearUnseenBoxes(!inForce.administrator);
     AgentAtTheScreen atTheScreen(agent);
     ComPtr<IMAPISession> session(store.OpenSession());
     embedded::ExtensionHost host(session.Get(), "Inbox - Filvex");
@@ -88,6 +100,7 @@ int RunSave(const SaveRequest& request) {
         if (!settings) {
             // The dialog, when there was one, has ended: its settings are the run's.
             settings = agent.DialogShown() ? agent.Outcome().settings : stored;
+            origins = OriginsOf(request, agent.DialogShown(), inForce.administrator);
             totals.SetNameFilter(settings->filter);
             bar.Say("filvex: " + SettingsLine(*settings, origins));
         }

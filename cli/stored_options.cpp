@@ -5,6 +5,7 @@
 #include "options/options_persistence.h"
 #include "options/registry_names.h"
 #include "platform/embedded/registry/expected_types.h"
+#include "platform/embedded/registry/registry_file.h"
 #include "platform/win32_registry.h"
 
 #include <iostream>
@@ -37,6 +38,10 @@ std::string ValueText(DWORD type, const std::vector<BYTE>& data, DWORD size) {
 // The values of the key the module took its options from, as they are stored.
 int PrintStoredOptions(std::ostream& out) {
     const std::shared_ptr<SaveOptions> inForce = LoadCommandOptions();
+    if (!inForce) {
+        out << "# the options in force cannot be read\n";
+        return 1;
+    }
     const HKEY root = inForce->registryRoot->RootKey();
     HKEY key = nullptr;
     // Only listed, never written: read access is all it takes.
@@ -76,6 +81,9 @@ int PrintStoredOptions(std::ostream& out) {
 OptionsInForce ReadOptionsInForce() {
     const std::shared_ptr<SaveOptions> options = LoadCommandOptions();
     OptionsInForce inForce;
+    if (!options) {
+        return inForce;
+    }
     RunSettings& settings = inForce.settings;
     settings.remove = options->removeAttachments != 0;
     settings.zip = options->zipSaved != 0;
@@ -86,7 +94,23 @@ OptionsInForce ReadOptionsInForce() {
     settings.command = options->commandLine;
     settings.filter = options->nameFilter;
     inForce.targetFolder = options->targetFolder;
+    inForce.administrator = options->registryRoot->RootKey() == HKEY_LOCAL_MACHINE;
     return inForce;
+}
+
+std::optional<std::string> UnreadableOptions() {
+    LONG error = ERROR_SUCCESS;
+    if (LoadCommandOptions(&error)) {
+        return std::nullopt;
+    }
+    using embedded::RegistryRoot;
+    std::string why = embedded::RegistryFault(RegistryRoot::LocalMachine);
+    if (why.empty()) {
+        why = "the registry's error " + std::to_string(error);
+    }
+    return "the administrator's options cannot be read from " +
+           embedded::RegistryFileOf(RegistryRoot::LocalMachine) + ": " + why +
+           "; nothing was done, since an administrator's settings never give way to the user's";
 }
 
 void AddOptionsCommand(CLI::App& app, CommandTable& commands) {

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -18,10 +19,16 @@ struct OptionsInForce {
     RunSettings settings;
     // A Windows path, ending in a backslash: the stored target folder, else the default one.
     std::string targetFolder;
+    // The administrator's machine-wide key is in force: its values are the administrator's.
+    bool administrator = false;
 };
 
-// The options in force now.
+// The options in force now; the defaults when they cannot be had (UnreadableOptions).
 OptionsInForce ReadOptionsInForce();
+
+// Why the module has no options in force, in a sentence that names the administrator's file
+// which is there but cannot be read; nothing when it has them. No command runs then.
+std::optional<std::string> UnreadableOptions();
 
 // Adds "options" to `app` and to `commands`: it prints the key in force, then one
 // "NAME=value" line per value it holds; 0.

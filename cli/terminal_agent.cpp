@@ -62,7 +62,7 @@ void TerminalAgent::WorkDialog(embedded::DialogView& dialog) {
         return;
     }
     dialogShown = true;
-    outcome = AnswerSaveDialog(dialog, request);
+    outcome = AnswerSaveDialog(dialog, request, clearUnseen);
 }
 
 std::optional<std::string>

@@ -29,6 +29,9 @@ class TerminalAgent final : public embedded::UserAgent {
 
     // The bar to clear before a box or question is written; null: none.
     void ClearBeforeSpeaking(ProgressBar* progress) { bar = progress; }
+    // The Save Attachments dialog's boxes that remove or replace data and are not given are
+    // cleared (AnswerSaveDialog).
+    void ClearUnseenBoxes(bool clear) { clearUnseen = clear; }
 
     // Whether the Save Attachments dialog was shown and how it ended.
     bool DialogShown() const { return dialogShown; }
@@ -46,6 +49,7 @@ class TerminalAgent final : public embedded::UserAgent {
     const SaveRequest& request;
     bool interactive;
     ProgressBar* bar = nullptr;
+    bool clearUnseen = false;
     bool dialogShown = false;
     DialogOutcome outcome;
 };

@@ -199,9 +199,16 @@ HRESULT SaveEmbedded(MessageContext& context, IAttach* attachment, const Attachm
         }
         context.modified = true;
     }
-    // A rule's options do not carry this switch: the stored options decide.
-    std::shared_ptr<SaveOptions> stored = AcquireCommandOptions();
-    if (!stored || !stored->saveEmbeddedMessages) {
+    // A rule's options do not carry this switch: the stored options decide. When none are in
+    // force (the administrator's key is there but cannot be read), the attachment fails rather
+    // than go unsaved without a word.
+    LONG unreadable = ERROR_SUCCESS;
+    std::shared_ptr<SaveOptions> stored = AcquireCommandOptions(&unreadable);
+    if (!stored) {
+        return unreadable != ERROR_SUCCESS ? HRESULT_FROM_WIN32(static_cast<DWORD>(unreadable))
+                                           : E_FAIL;
+    }
+    if (!stored->saveEmbeddedMessages) {
         return S_FALSE;
     }
     if (facts.displayName != nullptr && !Matches(*context.options, facts.displayName)) {

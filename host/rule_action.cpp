@@ -146,6 +146,11 @@ void ReadRuleOptions(SaveOptions& options, LPCSTR optionText) {
     }
 }
 
+bool RuleNamesFolder(const SaveOptions& options) {
+    const char* folder = options.targetFolder;
+    return folder[0] != '\0' && !(folder[0] == '\\' && folder[1] == '\0');
+}
+
 HRESULT STDMETHODCALLTYPE RuleAction::Execute(LPCUSTOMACTIONCALLBACK lpcb, LPSTR optionText,
                                               ULONG cbEntryID, LPENTRYID lpEntryID) {
     if (lpcb == nullptr) {
@@ -153,6 +158,9 @@ HRESULT STDMETHODCALLTYPE RuleAction::Execute(LPCUSTOMACTIONCALLBACK lpcb, LPSTR
     }
     SaveOptions options;
     ReadRuleOptions(options, optionText);
+    if (!RuleNamesFolder(options)) {
+        return kRuleNamesNoFolder;
+    }
     ComPtr<IMAPISession> session;
     HRESULT hr = lpcb->QuerySession(session.Out());
     if (FAILED(hr)) {

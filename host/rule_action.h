@@ -9,6 +9,11 @@
 // What the rule's description calls the action.
 inline constexpr char kRuleActionDisplayName[] = "Filvex: Save Attachment";
 
+// What Execute returns for a rule whose text names no target folder (HRESULT_FROM_WIN32 of
+// ERROR_BAD_PATHNAME): such a rule saves nothing, rather than into whatever folder the client
+// process happens to be in.
+inline constexpr HRESULT kRuleNamesNoFolder = static_cast<HRESULT>(0x800700A1);
+
 class RuleAction final : public ICustomAction {
   public:
     RuleAction() = default;
@@ -49,3 +54,7 @@ HWND FindOwnerWindow(LPCUSTOMACTIONCALLBACK callback);
 // user's key, or the user's stored options when the rule keeps no text. A client that reports
 // a rule's run asks here rather than reading the text itself.
 void ReadRuleOptions(SaveOptions& options, LPCSTR optionText);
+
+// Whether options read by ReadRuleOptions name a target folder: a text without a p: field, or
+// with an empty one (which leaves only the backslash every folder ends with), names none.
+bool RuleNamesFolder(const SaveOptions& options);

@@ -20,15 +20,21 @@ std::shared_ptr<SaveOptions> LoadedOptions(std::unique_ptr<RegistryRootProvider>
 
 } // namespace
 
-std::shared_ptr<SaveOptions> LoadCommandOptions() {
+std::shared_ptr<SaveOptions> LoadCommandOptions(LONG* error) {
     auto user = LoadedOptions(std::make_unique<PerUserRoot>());
     auto machine = LoadedOptions(std::make_unique<MachineRoot>());
+    if (error != nullptr) {
+        *error = machine->optionsKeyError;
+    }
+    if (machine->optionsKeyError != ERROR_SUCCESS) {
+        return nullptr;
+    }
     // The administrator's key, once it can be opened, replaces the user's options entirely.
     return machine->optionsKeyFound ? std::move(machine) : std::move(user);
 }
 
-std::shared_ptr<SaveOptions> AcquireCommandOptions() {
-    auto chosen = LoadCommandOptions();
+std::shared_ptr<SaveOptions> AcquireCommandOptions(LONG* error) {
+    auto chosen = LoadCommandOptions(error);
     Current() = chosen;
     return chosen;
 }

@@ -7,13 +7,17 @@
 #include <memory>
 
 // Loads both records and returns the one in force, without making it the module's current
-// record: what a command would run with, for a client that shows it.
-std::shared_ptr<SaveOptions> LoadCommandOptions();
+// record: what a command would run with, for a client that shows it. Null when the
+// administrator's machine key is there but cannot be read: an administrator's settings never
+// give way to the user's unseen, so no command runs; `error`, when given, then gets the
+// registry's error (else ERROR_SUCCESS).
+std::shared_ptr<SaveOptions> LoadCommandOptions(LONG* error = nullptr);
 
-// Loads both records and returns the one in force; it becomes the module's current record.
+// Loads both records and returns the one in force, or null (with `error`) as
+// LoadCommandOptions; it becomes the module's current record.
 // A record returned earlier stays valid for as long as its holder keeps it, also after a later
 // call has replaced it as the current one.
-std::shared_ptr<SaveOptions> AcquireCommandOptions();
+std::shared_ptr<SaveOptions> AcquireCommandOptions(LONG* error = nullptr);
 
 // The record the last AcquireCommandOptions returned, or null.
 std::shared_ptr<SaveOptions> CurrentCommandOptions();

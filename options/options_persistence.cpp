@@ -121,12 +121,18 @@ void AddStoredFolder(SaveOptions& options, HKEY key, LPCSTR name) {
 
 HRESULT LoadFromRegistry(SaveOptions& options) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(options.registryRoot->RootKey(), kOptionsKeyPath, 0, ReadAccess(options),
-                      &key) != ERROR_SUCCESS) {
+    const LONG opened = RegOpenKeyExA(options.registryRoot->RootKey(), kOptionsKeyPath, 0,
+                                      ReadAccess(options), &key);
+    if (opened != ERROR_SUCCESS) {
         options.optionsKeyFound = false;
+        // A key that is not there is no failure; one that is there and cannot be read is.
+        options.optionsKeyError = opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND
+                                      ? ERROR_SUCCESS
+                                      : opened;
         return S_OK;
     }
     options.optionsKeyFound = true;
+    options.optionsKeyError = ERROR_SUCCESS;
 
     for (const FlagValue& flag : kReadFlags) {
         DWORD number = 0;

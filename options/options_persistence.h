@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-// Fills the record from its root's options key and sets optionsKeyFound; a key that cannot be
-// opened leaves the record as it was. The user's key is opened with full access, the
+// Fills the record from its root's options key and sets optionsKeyFound, and optionsKeyError
+// for a key that is there but cannot be read; a key that cannot be opened leaves the record as
+// it was. The user's key is opened with full access, the
 // administrator's machine key with read access. Always S_OK.
 HRESULT LoadFromRegistry(SaveOptions& options);
 

@@ -16,6 +16,7 @@ void InitOptions(SaveOptions& options, std::unique_ptr<RegistryRootProvider> pro
     options.loaded = false;
     options.writtenFiles = std::make_shared<FilesOfRun>();
     options.optionsKeyFound = false;
+    options.optionsKeyError = ERROR_SUCCESS;
     options.advancedEnabled = 1;
     options.appendSenderName = 0;
     options.appendSenderEmail = 0;

@@ -37,6 +37,10 @@ struct SaveOptions {
     std::unique_ptr<RegistryRootProvider> registryRoot;
     bool loaded;
     bool optionsKeyFound;
+    // The registry's error when the last load found the options key there but could not read
+    // it (a file it is kept in that cannot be read); ERROR_SUCCESS when it read the key or
+    // found none.
+    LONG optionsKeyError;
     std::int32_t advancedEnabled;
     std::int32_t appendSenderName;
     std::int32_t appendSenderEmail;

@@ -4,6 +4,7 @@
 #include "tests/archive/archive_fixture.h"
 
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -228,6 +229,52 @@ TEST_F(UnzipSavedArchiveTest, FilesThatAreNoArchivesExtractNothing) {
         SCOPED_TRACE(archive);
         EXPECT_FALSE(Unzip(archive));
         EXPECT_EQ(Tree(), before);
+    }
+}
+
+// An archive whose directory or end record is damaged, or whose end record counts other than
+// the entries its directory holds, cannot be read whole: its extraction fails, also where the
+// entries the library can still reach came out.
+TEST_F(UnzipSavedArchiveTest, AnArchiveThatCannotBeReadWholeFailsItsExtraction) {
+    // The end record: its last 22 bytes (no comment); the entry counts at 8 and 10, the
+    // directory's offset at 16.
+    auto setCount = [](std::string& bytes, unsigned count) {
+        const std::size_t end = bytes.size() - 22;
+        for (std::size_t at : {end + 8, end + 10}) {
+            bytes[at] = static_cast<char>(count & 0xFF);
+            bytes[at + 1] = static_cast<char>(count >> 8);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        bool lastComesOut; // the library still reaches the last entry
+    };
+    const Case cases[] = {
+        {"a corrupt directory record",
+         [](std::string& bytes) { bytes[bytes.find("PK\x01\x02") + 3] = '\x7F'; }, false},
+        {"a directory offset past the directory",
+         [](std::string& bytes) { bytes[bytes.size() - 22 + 16] += 7; }, false},
+        {"a directory offset short of the directory",
+         [](std::string& bytes) { bytes[bytes.size() - 22 + 16] -= 7; }, false},
+        {"a truncated end", [](std::string& bytes) { bytes.resize(bytes.size() - 9); }, false},
+        {"an end record that counts one entry too few",
+         [&](std::string& bytes) { setCount(bytes, 2); }, false},
+        {"an end record that counts no entry", [&](std::string& bytes) { setCount(bytes, 0); },
+         false},
+        {"an end record that counts one entry too many",
+         [&](std::string& bytes) { setCount(bytes, 4); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Native("Att"));
+        WriteArchive("Att/pack.zip", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+        std::string bytes = temp.ReadFile("Att/pack.zip");
+        c.damage(bytes);
+        std::ofstream(Native("Att/pack.zip"), std::ios::binary | std::ios::trunc) << bytes;
+
+        EXPECT_FALSE(Unzip());
+        EXPECT_EQ(std::filesystem::exists(Native("Att/c.txt")), c.lastComesOut);
     }
 }
 

@@ -47,6 +47,8 @@ class FilvexTest : public cli_testing::CliTest {
         EXPECT_NE(zip, nullptr);
         for (const std::string& entry : entries) {
             zip_fileinfo info{};
+            // A time an extracted file can be given: 2024-03-05 12:00.
+            info.tmz_date = tm_zip{0, 0, 12, 5, 2, 2024};
             EXPECT_EQ(zipOpenNewFileInZip(zip, entry.c_str(), &info, nullptr, 0, nullptr, 0,
                                           nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION),
                       ZIP_OK);
@@ -241,24 +243,77 @@ TEST_F(FilvexTest, StoredDestructiveOptionsAreSaidBeforeTheyAct) {
     WriteTwoMessages();
     RunResult first = Filvex("save --folder " + OutFolder() + " --remove --links Inbox/a.msg");
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_NE(first.err.find("settings: remove yes (option), links yes (option), overwrite no "
-                             "(stored), zip no (stored), unzip no (stored), command none "
-                             "(stored)"),
+    EXPECT_NE(first.err.find("settings: remove yes (given), links yes (given), overwrite no "
+                             "(cleared), zip no (stored), unzip no (cleared), command none "
+                             "(cleared)"),
               std::string::npos)
         << first.err;
+    // Without the dialog the stored options act as they are, and are said to.
+    RunResult run = Filvex("save --no-dialog Inbox/b.msg --json");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("settings: remove yes (stored), links yes (stored)"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("\"settings\": {\"remove\": {\"value\": true, \"from\": "
+                           "\"stored\"}, \"links\": {\"value\": true, \"from\": \"stored\"}"),
+              std::string::npos)
+        << run.out;
+}
+
+// Nobody sees the dialog's boxes in a run from the command line: a box that removes or
+// replaces data, checked by an earlier run, acts only in the run that gave it. Save Now stores
+// what the run used, and --no-dialog still runs with the stored options as they are.
+TEST_F(FilvexTest, ADestructiveOptionActsOnlyInTheRunThatGaveIt) {
     struct Case {
-        const char* arguments;
-    } cases[] = {{"save Inbox/b.msg"}, {"save --no-dialog Inbox/b.msg"}};
+        const char* given;  // the first run's options
+        const char* said;   // what the plain run after it says
+        const char* stored; // what the plain run stored, as `filvex options` lists it
+    } cases[] = {
+        {"--remove --links", "remove no (cleared), links no (cleared)", "RA=0"},
+        {"--overwrite", "overwrite no (cleared)", "O=0"},
+        {"--unzip", "unzip no (cleared)", "UZ=0"},
+        {"--exec true", "command none (cleared)", "EX=\"\""},
+        // Zipping keeps the saved file's bytes: it stays as stored.
+        {"--zip", "zip yes (stored)", "ZI=1"},
+    };
     for (const auto& c : cases) {
-        RunResult run = Filvex(std::string(c.arguments) + " --json");
-        ASSERT_EQ(run.status, 0) << c.arguments << ": " << run.err;
-        EXPECT_NE(run.err.find("settings: remove yes (stored), links yes (stored)"),
-                  std::string::npos)
-            << c.arguments << ": " << run.err;
-        EXPECT_NE(run.out.find("\"settings\": {\"remove\": {\"value\": true, \"from\": "
-                               "\"stored\"}, \"links\": {\"value\": true, \"from\": \"stored\"}"),
-                  std::string::npos)
-            << c.arguments << ": " << run.out;
+        SCOPED_TRACE(c.given);
+        fs::remove_all(temp.path() + "/out");
+        fs::remove_all(temp.path() + "/elsewhere");
+        fs::create_directories(temp.path() + "/elsewhere");
+        temp.WriteFile("elsewhere/beach.txt", "kept");
+        WriteTwoMessages();
+        RunResult first =
+            Filvex("save --yes --folder " + OutFolder() + " " + c.given + " Inbox/a.msg");
+        ASSERT_EQ(first.status, 0) << first.err;
+
+        RunResult plain =
+            Filvex("save --yes --folder '" + temp.path() + "/elsewhere' Inbox/b.msg --json");
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_NE(plain.err.find(c.said), std::string::npos) << plain.err;
+        embedded::MessageData after;
+        ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/b.msg", after), S_OK);
+        ASSERT_EQ(after.attachments.size(), 1u);
+        EXPECT_EQ(after.attachments.begin()->second.Method(), ATTACH_BY_VALUE);
+        EXPECT_EQ(temp.ReadFile("elsewhere/beach.txt"), "kept");
+        EXPECT_EQ(plain.out.find("\"from\": \"option\""), std::string::npos) << plain.out;
+
+        RunResult options = Filvex("options");
+        EXPECT_NE(options.out.find(std::string("\n") + c.stored + "\n"), std::string::npos)
+            << options.out;
+    }
+    // Given on the command line, the option acts; without the dialog, the stored one acts.
+    WriteTwoMessages();
+    RunResult given =
+        Filvex("save --yes --folder " + OutFolder() + " --remove --no-zip Inbox/a.msg");
+    ASSERT_EQ(given.status, 0) << given.err;
+    EXPECT_NE(given.err.find("remove yes (given)"), std::string::npos) << given.err;
+    RunResult noDialog = Filvex("save --no-dialog Inbox/b.msg");
+    ASSERT_EQ(noDialog.status, 0) << noDialog.err;
+    EXPECT_NE(noDialog.err.find("remove yes (stored)"), std::string::npos) << noDialog.err;
+    embedded::MessageData after;
+    ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/b.msg", after), S_OK);
+    for (const auto& [number, attachment] : after.attachments) {
+        EXPECT_NE(attachment.Method(), ATTACH_BY_VALUE);
     }
 }
 
@@ -323,6 +378,75 @@ TEST_F(FilvexTest, EverySkipAndFailedStepIsSaidAndCounted) {
         EXPECT_NE(run.out.find(c.counted), std::string::npos) << c.name << ": " << run.out;
     }
     EXPECT_FALSE(fs::exists(temp.path() + "/evil.txt"));
+}
+
+// An archive that cannot be read whole is a failed step, said and counted, whatever part of it
+// the library could still reach.
+TEST_F(FilvexTest, AnArchiveThatCannotBeReadWholeIsAFailedStep) {
+    const std::string whole = ZipOf({"a.txt", "b.txt", "c.txt"});
+    // The end record: the last 22 bytes; the entry counts at 8 and 10, the directory's offset
+    // at 16.
+    const std::size_t end = whole.size() - 22;
+    auto damaged = [&](const std::function<void(std::string&)>& damage) {
+        std::string bytes = whole;
+        damage(bytes);
+        return bytes;
+    };
+    auto counting = [&](unsigned count) {
+        return damaged([&](std::string& bytes) {
+            for (std::size_t at : {end + 8, end + 10}) {
+                bytes[at] = static_cast<char>(count & 0xFF);
+                bytes[at + 1] = static_cast<char>(count >> 8);
+            }
+        });
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* said;
+        const char* counted;
+    } cases[] = {
+        {"a corrupt directory record",
+         damaged([](std::string& bytes) { bytes[bytes.find("PK\x01\x02") + 3] = '\x7F'; }),
+         "was not unzipped whole: its directory is damaged", ", 1 failed steps"},
+        {"a directory offset past the directory",
+         damaged([&](std::string& bytes) { bytes[end + 16] += 7; }),
+         "was not unzipped: it cannot be read", ", 1 failed steps"},
+        {"a directory offset short of the directory",
+         damaged([&](std::string& bytes) { bytes[end + 16] -= 7; }), "an entry \"a.txt\" of ",
+         ", 3 failed steps"},
+        {"a truncated end", whole.substr(0, whole.size() - 9),
+         "was not unzipped: it cannot be read", ", 1 failed steps"},
+        {"an end record that counts one entry too few", counting(2),
+         "was not unzipped whole: its directory holds more entries than its end record counts",
+         ", 1 failed steps"},
+        {"an end record that counts no entry", counting(0),
+         "was not unzipped whole: its directory holds more entries than its end record counts",
+         ", 1 failed steps"},
+        {"an end record that counts one entry too many", counting(4),
+         "was not unzipped whole: its directory is damaged, or holds fewer entries than its end "
+         "record counts",
+         ", 1 failed steps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp.path() + "/out");
+        fs::remove_all(temp.path() + "/store/Inbox");
+        fs::create_directories(temp.path() + "/store/Inbox");
+        WriteMessage("Inbox/m.msg", MessageDraft().Subject("Zip").File("bundle.zip", c.bytes));
+        RunResult run = Filvex("save --yes --folder " + OutFolder() + " --unzip Inbox/m.msg");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("bundle.zip"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(c.counted), std::string::npos) << run.out << run.err;
+    }
+    // A whole archive is no failed step.
+    fs::remove_all(temp.path() + "/out");
+    WriteMessage("Inbox/m.msg", MessageDraft().Subject("Zip").File("bundle.zip", whole));
+    RunResult run = Filvex("save --yes --folder " + OutFolder() + " --unzip Inbox/m.msg");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("failed steps"), std::string::npos) << run.out << run.err;
+    EXPECT_TRUE(fs::exists(temp.path() + "/out/c.txt"));
 }
 
 TEST_F(FilvexTest, AStopSaysItsReasonInWords) {
@@ -465,6 +589,101 @@ TEST_F(FilvexTest, RegistryFilesKeptByHandAreReadAndKeptWhole) {
     }
 }
 
+// An administrator's settings never fall away silently: a machine file that is there but
+// cannot be read stops every command with an error that names it, and nothing is saved.
+TEST_F(FilvexTest, AMachineFileThatCannotBeReadStopsTheRun) {
+    const std::string machine = "Windows Registry Editor Version 5.00\r\n\r\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]\r\n"
+                                "\"RA\"=dword:00000000\r\n";
+    auto units = [&](bool bigEndian) {
+        std::string out;
+        for (char c : machine) {
+            out.push_back(bigEndian ? '\0' : c);
+            out.push_back(bigEndian ? c : '\0');
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"UTF-16 without its mark", units(false), "UTF-16 big-endian or without its byte-order"},
+        {"UTF-16 big-endian", "\xFE\xFF" + units(true), "UTF-16 big-endian"},
+        {"a line that is no value", machine + "\"RA\"=dword:no\r\n",
+         "line 5 (\"RA\"=dword:no) is no value"},
+    };
+    const char* commands[] = {
+        "save --no-dialog Inbox/a.msg",
+        "save --yes --remove --folder ../out Inbox/a.msg",
+        "options",
+        "rule run --options 'v: 1|c: saveatt|b: r|p: Z:\\nonexistent-filvex\\|f: 0|r: |e: |' "
+        "Inbox/a.msg",
+    };
+    for (const auto& c : cases) {
+        for (const char* command : commands) {
+            SCOPED_TRACE(std::string(c.name) + ": " + command);
+            WriteTwoMessages();
+            fs::remove_all(temp.path() + "/out");
+            fs::remove_all(temp.path() + "/Documents");
+            fs::create_directories(temp.path() + "/Documents");
+            temp.WriteFile("user.reg", "Windows Registry Editor Version 5.00\n\n"
+                                       "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Filvex\\Options]\n"
+                                       "\"RA\"=dword:00000001\n");
+            temp.WriteFile("machine.reg", c.bytes);
+            RunResult run = Filvex(command);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("the administrator's options cannot be read from " +
+                                   temp.path() + "/machine.reg"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+            embedded::MessageData after;
+            ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/a.msg", after), S_OK);
+            EXPECT_EQ(after.attachments.size(), 2u);
+            for (const auto& [number, attachment] : after.attachments) {
+                EXPECT_EQ(attachment.Method(), ATTACH_BY_VALUE);
+            }
+            EXPECT_FALSE(fs::exists(temp.path() + "/out"));
+            EXPECT_FALSE(fs::exists(temp.path() + "/Documents/MailAttachments"));
+            EXPECT_EQ(temp.ReadFile("machine.reg"), c.bytes);
+        }
+    }
+}
+
+// A machine file the user may not even read is no less the administrator's: it stops the run.
+// Root may read any file, so filvex runs as an unprivileged user.
+TEST_F(FilvexTest, AMachineFileTheUserCannotOpenStopsTheRun) {
+    WriteTwoMessages();
+    temp.WriteFile("user.reg", "Windows Registry Editor Version 5.00\n\n"
+                               "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Filvex\\Options]\n"
+                               "\"RA\"=dword:00000001\n");
+    temp.WriteFile("machine.reg", "Windows Registry Editor Version 5.00\n\n"
+                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]\n"
+                                  "\"RA\"=dword:00000000\n");
+    const std::optional<std::string> asUser = AsUnprivilegedUser();
+    if (!asUser) {
+        GTEST_SKIP() << "running as root, and no way to run filvex as an unprivileged user "
+                        "(setpriv --reuid) was found";
+    }
+    const std::string machine = temp.path() + "/machine.reg";
+    ASSERT_EQ(::chown(machine.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(machine.c_str(), 0600), 0);
+    ASSERT_NE(std::system((*asUser + " test -r '" + machine + "'").c_str()), 0)
+        << "the user can still read the machine file";
+
+    RunResult run = Filvex("save --yes --remove --folder ../out Inbox/a.msg", *asUser);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("the administrator's options cannot be read from " + machine +
+                           ": it cannot be opened: Permission denied"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(temp.path() + "/out"));
+    embedded::MessageData after;
+    ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/a.msg", after), S_OK);
+    EXPECT_EQ(after.attachments.size(), 2u);
+}
+
 // The administrator's key is there for the users who cannot write it: a machine file the user
 // may only read is in force for the module's save and for what the command-line client says.
 // Root may write any file, so filvex runs as an unprivileged user.
@@ -504,7 +723,7 @@ TEST_F(FilvexTest, AMachineFileTheUserCanOnlyReadIsInForce) {
         for (const auto& [number, attachment] : after.attachments) {
             EXPECT_NE(attachment.Method(), ATTACH_BY_VALUE) << c.arguments;
         }
-        EXPECT_NE(run.err.find("settings: remove yes (stored)"), std::string::npos)
+        EXPECT_NE(run.err.find("settings: remove yes (administrator)"), std::string::npos)
             << c.arguments << ": " << run.err;
     }
 

@@ -115,6 +115,33 @@ TEST_F(RuleCommandTest, ConfigureEndsWithoutAStringWhenCancelledOrRefused) {
     }
 }
 
+TEST_F(RuleCommandTest, ARuleThatNamesNoFolderFailsEachMessageAndSavesNothing) {
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no p: field", "v: 1|c: saveatt|b: rl|f: 0|r: |e: |"},
+        {"an empty p: field", "v: 1|c: saveatt|b: rl|p: |f: 0|r: |e: |"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = temp.Tree("store");
+        RunResult run = Filvex("rule run --json --options " + Quoted(c.text) + " Inbox/a.msg");
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("message Inbox/a.msg: the rule names no target folder"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.out.find("\"messages\": 0"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\"files\": 0"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\"failed\": [\"Inbox/a.msg\"]"), std::string::npos) << run.out;
+        EXPECT_EQ(temp.Tree("store"), before);
+        embedded::MessageData after;
+        ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/a.msg", after), S_OK);
+        EXPECT_EQ(after.attachments.size(), 2u);
+    }
+}
+
 TEST_F(RuleCommandTest, ARunThatFailsSaysWhichMessageAndWhy) {
     // The folder the rule names is gone: a rule makes none.
     RunResult run =

@@ -353,6 +353,31 @@ TEST_F(RuleActionTest, ExecuteSavesTheMessageByTheRulesOptionsWithoutAWord) {
     EXPECT_EQ(SessionReferences(), references);
 }
 
+TEST_F(RuleActionTest, ARuleThatNamesNoFolderSavesNothing) {
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no p: field", "v: 1|c: saveatt|b: rl|f: 0|r: |e: |"},
+        {"an empty p: field", "v: 1|c: saveatt|b: rl|p: |f: 0|r: |e: |"},
+        {"a p: field after the last bar", "v: 1|c: saveatt|b: r|f: 0|p: C:\\Mail"},
+    };
+    // The process's current folder is where a rule without a folder would put its files.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(temp.path());
+    const auto before = temp.Tree("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const embedded::EntryId message =
+            store.AddMessage(MessageDraft().Subject("Kept").File("a.txt", "alpha"));
+        EXPECT_EQ(client->Execute(c.text, message), kRuleNamesNoFolder);
+        EXPECT_EQ(store.Read(message).attachments.size(), 1u);
+        EXPECT_EQ(temp.Tree(""), before);
+    }
+    std::filesystem::current_path(previous);
+}
+
 TEST_F(RuleActionTest, ExecuteOnAnEntryThatIsNoMessageDoesNothing) {
     const embedded::EntryId message = store.AddMessage(MessageDraft().File("a.txt", "alpha"));
     EXPECT_EQ(client->Execute("v: 1|c: saveatt|b: |p: C:\\Mail\\|f: 0|r: |e: |", store.Inbox()),

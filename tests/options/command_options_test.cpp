@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <grp.h>
 #include <memory>
 #include <string>
@@ -69,21 +70,60 @@ TEST_F(CommandOptionsTest, TheMachineKeyReplacesTheUsersOptions) {
     }
 }
 
-TEST_F(CommandOptionsTest, AMachineKeyThatCannotBeOpenedCountsAsAbsent) {
+// An administrator's settings never give way to the user's unseen: a machine key that is there
+// but cannot be read leaves no options in force, and no command runs.
+TEST_F(CommandOptionsTest, AMachineKeyThatIsThereButCannotBeReadLeavesNoOptionsInForce) {
     WriteUserOptions("\"AN\"=dword:00000001");
     WriteMachineOptions("\"AE\"=dword:00000001");
     // The user's key is opened first, the machine's second.
     embedded::FailNthCall("RegOpenKeyExA", 2, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    const auto options = AcquireCommandOptions();
-    EXPECT_EQ(options->registryRoot->RootKey(), HKEY_CURRENT_USER);
-    EXPECT_EQ(options->appendSenderName, 1);
-    EXPECT_EQ(options->appendSenderEmail, 0);
+    LONG error = ERROR_SUCCESS;
+    EXPECT_FALSE(AcquireCommandOptions());
+    embedded::ClearFaults();
     // The user's own key with full access; the administrator's, which is only read, with read
     // access.
     const auto opened = embedded::CallsOf("RegOpenKeyExA");
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0].flags, KEY_ALL_ACCESS);
     EXPECT_EQ(opened[1].flags, KEY_READ);
+
+    struct Case {
+        const char* name;
+        std::string machine;
+        LONG error;
+        HKEY root; // of the record in force, when there is one
+    };
+    const std::string machine = "Windows Registry Editor Version 5.00\n\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]\n"
+                                "\"RA\"=dword:00000000\n";
+    std::string withoutMark;
+    for (char c : machine) {
+        withoutMark += std::string(1, c) + '\0';
+    }
+    const Case cases[] = {
+        {"UTF-16 without its mark", withoutMark, ERROR_REGISTRY_CORRUPT, nullptr},
+        {"a line that is no value", machine + "RA=0\n", ERROR_REGISTRY_CORRUPT, nullptr},
+        {"a file of another root's keys only", "[HKEY_CURRENT_USER\\Other]\n", ERROR_SUCCESS,
+         HKEY_CURRENT_USER},
+        {"a whole file", machine, ERROR_SUCCESS, HKEY_LOCAL_MACHINE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp.WriteFile("machine.reg", c.machine);
+        const auto options = LoadCommandOptions(&error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(options == nullptr, c.root == nullptr);
+        if (options) {
+            EXPECT_EQ(options->registryRoot->RootKey(), c.root);
+        }
+    }
+    // A machine file that is not there is no failure: the user's options are in force.
+    std::filesystem::remove(temp.path() + "/machine.reg");
+    const auto options = LoadCommandOptions(&error);
+    EXPECT_EQ(error, static_cast<LONG>(ERROR_SUCCESS));
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->registryRoot->RootKey(), HKEY_CURRENT_USER);
+    EXPECT_EQ(options->appendSenderName, 1);
 }
 
 // The administrator's key is there for users who cannot write it: a machine file the user may

@@ -9,6 +9,7 @@
 #include "platform/win32_registry.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -109,11 +110,17 @@ void Remember(RegistryRoot root, const std::string& file, const struct stat* sta
     cached.hive = std::move(hive);
 }
 
-} // namespace
+// Why each root's file could not be read the last time it was, in words; none when it could.
+std::map<RegistryRoot, std::string>& Faults() {
+    static std::map<RegistryRoot, std::string> faults;
+    return faults;
+}
 
-std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error) {
+// The hive of the root's file as it is now, read around the lines it does not understand;
+// null, with the error and its words, when the file is there but cannot be read.
+std::shared_ptr<const RegistryHive> ReadRegistryFile(RegistryRoot root, DWORD& error,
+                                                     std::string& fault) {
     const std::string file = RegistryFileOf(root);
-    std::lock_guard guard(CacheLock());
     struct stat status {};
     const bool known = ::stat(file.c_str(), &status) == 0;
     if (!known && (errno == ENOENT || errno == ENOTDIR)) {
@@ -129,7 +136,9 @@ std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error
         if (errno == ENOENT || errno == ENOTDIR) {
             return std::make_shared<const RegistryHive>();
         }
-        error = Win32CodeOfErrno(errno, file);
+        const int failure = errno;
+        fault = std::string("it cannot be opened: ") + std::strerror(failure);
+        error = Win32CodeOfErrno(failure, file);
         return nullptr;
     }
     std::ostringstream read;
@@ -143,6 +152,30 @@ std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error
     auto hive = std::make_shared<const RegistryHive>(ParseRegistryFile(bytes, root));
     Remember(root, file, known ? &status : nullptr, std::move(bytes), hive);
     return hive;
+}
+
+} // namespace
+
+std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error) {
+    std::lock_guard guard(CacheLock());
+    std::string fault;
+    auto hive = ReadRegistryFile(root, error, fault);
+    // The administrator's settings are taken whole or not at all: read around a line it does
+    // not understand, the file would lose that setting without a word.
+    if (hive && root == RegistryRoot::LocalMachine && !hive->unreadable.empty()) {
+        fault = hive->unreadable;
+        error = ERROR_REGISTRY_CORRUPT;
+        hive = nullptr;
+    }
+    Faults()[root] = fault;
+    return hive;
+}
+
+std::string RegistryFault(RegistryRoot root) {
+    DWORD error = ERROR_SUCCESS;
+    ReadRegistry(root, error);
+    std::lock_guard guard(CacheLock());
+    return Faults()[root];
 }
 
 std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error) {

@@ -225,8 +225,11 @@ RegistryHive ParseRegistryText(const std::string& text, RegistryRoot root) {
     const std::string rootName = Folded(RootNameOf(root));
     const std::string shortName = root == RegistryRoot::CurrentUser ? "hkcu" : "hklm";
     RegistryKey* current = nullptr;
+    // Within a section of another root: its lines are that root's business.
+    bool otherRoot = false;
     std::istringstream lines(text);
     std::string raw;
+    std::size_t lineNumber = 0;
     auto keep = [&](const std::string& line) {
         if (current != nullptr) {
             current->lines.push_back({false, line});
@@ -234,7 +237,15 @@ RegistryHive ParseRegistryText(const std::string& text, RegistryRoot root) {
             hive.layout.push_back({false, line});
         }
     };
+    // A line kept that this root's reading does not understand.
+    auto misunderstood = [&](std::size_t number, const std::string& line, const char* what) {
+        if (hive.unreadable.empty()) {
+            hive.unreadable = "line " + std::to_string(number) + " (" + line + ") " + what;
+        }
+    };
     while (std::getline(lines, raw)) {
+        ++lineNumber;
+        const std::size_t firstLine = lineNumber;
         if (!raw.empty() && raw.back() == '\r') {
             raw.pop_back();
         }
@@ -243,6 +254,7 @@ RegistryHive ParseRegistryText(const std::string& text, RegistryRoot root) {
         // A long hex value goes on over lines that end in a backslash.
         while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos &&
                std::getline(lines, raw)) {
+            ++lineNumber;
             if (!raw.empty() && raw.back() == '\r') {
                 raw.pop_back();
             }
@@ -256,9 +268,14 @@ RegistryHive ParseRegistryText(const std::string& text, RegistryRoot root) {
         }
         if (line[0] == '[') {
             current = nullptr;
+            otherRoot = false;
             const std::size_t close = line.rfind(']');
             if (close == std::string::npos || line.size() < 2 || line[1] == '-') {
                 keep(source); // a deletion section or a broken line: kept, not applied
+                misunderstood(firstLine, line,
+                              close == std::string::npos || line.size() < 2
+                                  ? "is no section header"
+                                  : "deletes a key, which a file of settings cannot");
                 continue;
             }
             const std::string path = line.substr(1, close - 1);
@@ -266,6 +283,7 @@ RegistryHive ParseRegistryText(const std::string& text, RegistryRoot root) {
             const std::string head = Folded(path.substr(0, slash));
             if (head != rootName && head != shortName) {
                 keep(source);
+                otherRoot = true;
                 continue;
             }
             const std::string below = slash == std::string::npos ? "" : path.substr(slash + 1);
@@ -279,6 +297,9 @@ RegistryHive ParseRegistryText(const std::string& text, RegistryRoot root) {
         }
         if (current == nullptr) {
             keep(source);
+            if (!otherRoot && line != Header && line != "REGEDIT4") {
+                misunderstood(firstLine, line, "is not in a section");
+            }
             continue;
         }
         std::string name;
@@ -289,6 +310,7 @@ RegistryHive ParseRegistryText(const std::string& text, RegistryRoot root) {
             auto quoted = Unquote(line, at);
             if (!quoted) {
                 keep(source);
+                misunderstood(firstLine, line, "is no value");
                 continue;
             }
             name = *quoted;
@@ -302,6 +324,7 @@ RegistryHive ParseRegistryText(const std::string& text, RegistryRoot root) {
         }
         if (!value) {
             keep(source);
+            misunderstood(firstLine, line, "is no value the registry editor writes");
             continue;
         }
         value->name = name;
@@ -377,8 +400,9 @@ std::string Utf16FromText(const std::string& text) {
     return out;
 }
 
-// The text of UTF-16LE bytes; a last byte that makes no unit is left out.
-std::string TextFromUtf16(const std::string& bytes) {
+// The text of UTF-16LE bytes; a last byte that makes no unit is left out. `malformed` tells
+// whether anything was not well formed.
+std::string TextFromUtf16(const std::string& bytes, bool& malformed) {
     std::u16string units;
     units.reserve(bytes.size() / 2);
     for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
@@ -386,11 +410,20 @@ std::string TextFromUtf16(const std::string& bytes) {
             static_cast<unsigned char>(bytes[at]) |
             (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8)));
     }
-    return Utf8FromUtf16(units, Malformed::Replace);
+    std::string text = Utf8FromUtf16(units, Malformed::Replace, &malformed);
+    malformed = malformed || bytes.size() % 2 != 0;
+    return text;
+}
+
+bool WellFormedUtf8(const std::string& text) {
+    bool replaced = false;
+    Utf16FromUtf8(text, Malformed::Replace, &replaced);
+    return !replaced;
 }
 
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 constexpr char kUtf16Mark[] = "\xFF\xFE";
+constexpr char kUtf16BigEndianMark[] = "\xFE\xFF";
 
 } // namespace
 
@@ -453,14 +486,32 @@ std::string RegistryFileBytes(const RegistryHive& hive, RegistryRoot root) {
 
 RegistryHive ParseRegistryFile(const std::string& bytes, RegistryRoot root) {
     RegistryHive hive;
+    std::string encodingFault;
     if (bytes.rfind(kUtf16Mark, 0) == 0) {
-        hive = ParseRegistryText(TextFromUtf16(bytes.substr(2)), root);
+        bool malformed = false;
+        hive = ParseRegistryText(TextFromUtf16(bytes.substr(2), malformed), root);
         hive.encoding = RegistryEncoding::Utf16;
+        if (malformed) {
+            encodingFault = "its UTF-16 text is not well formed";
+        }
     } else if (bytes.rfind(kUtf8Mark, 0) == 0) {
         hive = ParseRegistryText(bytes.substr(3), root);
         hive.encoding = RegistryEncoding::Utf8WithMark;
+        if (!WellFormedUtf8(bytes.substr(3))) {
+            encodingFault = "its UTF-8 text is not well formed";
+        }
     } else {
         hive = ParseRegistryText(bytes, root);
+        // NUL bytes are the mark of UTF-16 without its byte-order mark, or big-endian.
+        if (bytes.rfind(kUtf16BigEndianMark, 0) == 0 || bytes.find('\0') != std::string::npos) {
+            encodingFault = "it is UTF-16 big-endian or without its byte-order mark (the "
+                            "registry editor writes UTF-16LE with its mark, or UTF-8)";
+        } else if (!WellFormedUtf8(bytes)) {
+            encodingFault = "it is neither UTF-8 nor UTF-16LE with its byte-order mark";
+        }
+    }
+    if (!encodingFault.empty()) {
+        hive.unreadable = encodingFault;
     }
     return hive;
 }

@@ -64,6 +64,11 @@ struct RegistryHive {
     std::vector<RegistryFileLine> layout;
     RegistryEncoding encoding = RegistryEncoding::Utf8;
     bool crlf = false;
+    // Why the file cannot be taken whole, in words: an encoding the registry editor does not
+    // write, or the first line that is neither the editor's header, a comment, a section nor a
+    // value of this root's sections. Empty when every line was understood. The user's own file
+    // is read around such lines; the administrator's is not read at all (registry_file.h).
+    std::string unreadable = {};
 
     RegistryKey* Find(const std::string& path);
     const RegistryKey* Find(const std::string& path) const;
@@ -80,7 +85,8 @@ bool SameRegistryName(const std::string& a, const std::string& b);
 RegistryHive ParseRegistryText(const std::string& text, RegistryRoot root);
 std::string RegistryText(const RegistryHive& hive, RegistryRoot root);
 // The file's bytes in the hive's encoding, and the hive of a file's bytes (a byte-order mark
-// tells UTF-16LE or UTF-8; none is UTF-8).
+// tells UTF-16LE or UTF-8; none is UTF-8; anything else, or text that is not well formed in its
+// encoding, makes the hive unreadable).
 std::string RegistryFileBytes(const RegistryHive& hive, RegistryRoot root);
 RegistryHive ParseRegistryFile(const std::string& bytes, RegistryRoot root);
 

@@ -1,6 +1,7 @@
 // The registry of the embedded platform: keys and values kept in the registry files of the
 // user and the administrator, written whole, read back as other tools write them.
 #include "platform/embedded/registry/expected_types.h"
+#include "platform/embedded/registry/registry_file.h"
 #include "platform/embedded/trace/call_log.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/win32_registry.h"
@@ -413,6 +414,91 @@ TEST_F(RegistryTest, AValueOfTheWrongTypeReadsAsMissingWithAWarning) {
     EXPECT_NE(warnings[1].find("\"AN\" is a text (REG_SZ) where a number (REG_DWORD) is meant"),
               std::string::npos)
         << warnings[1];
+}
+
+// The administrator's file is taken whole or not at all: one whose encoding or one of whose
+// lines is not understood cannot be opened, so that no setting in it falls away unseen. The
+// user's own file with the same bytes is read around what it does not understand.
+TEST_F(RegistryTest, AnAdministratorsFileThatCannotBeReadWholeIsRefused) {
+    const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]\r\n"
+                             "\"RA\"=dword:00000000\r\n";
+    auto units = [](const std::string& ascii, bool bigEndian) {
+        std::string out;
+        for (char c : ascii) {
+            out.push_back(bigEndian ? '\0' : c);
+            out.push_back(bigEndian ? c : '\0');
+        }
+        return out;
+    };
+    auto withLine = [&](const std::string& line) { return text + line + "\r\n"; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        LONG opened; // what opening the options key under the machine's root gives
+    };
+    const Case cases[] = {
+        {"UTF-8", text, ERROR_SUCCESS},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + text, ERROR_SUCCESS},
+        {"UTF-16LE with its mark", "\xFF\xFE" + units(text, false), ERROR_SUCCESS},
+        {"the old editor's header, comments and another root's section",
+         "REGEDIT4\n; set by the administrator\n[HKEY_CURRENT_USER\\Other]\nwhatever\n" +
+             text.substr(text.find('[')),
+         ERROR_SUCCESS},
+        {"UTF-16LE without its mark", units(text, false), ERROR_REGISTRY_CORRUPT},
+        {"UTF-16BE with its mark", "\xFE\xFF" + units(text, true), ERROR_REGISTRY_CORRUPT},
+        {"UTF-16BE without its mark", units(text, true), ERROR_REGISTRY_CORRUPT},
+        {"UTF-16LE cut in the middle of a unit", "\xFF\xFE" + units(text, false) + "A",
+         ERROR_REGISTRY_CORRUPT},
+        {"a byte that is no UTF-8", withLine("\"SD\"=\"C:\\\\\xDC\x62\x65rsicht\""),
+         ERROR_REGISTRY_CORRUPT},
+        {"a value the editor does not write", withLine("\"RA\"=dword:zero"),
+         ERROR_REGISTRY_CORRUPT},
+        {"a value deleted", withLine("\"RA\"=-"), ERROR_REGISTRY_CORRUPT},
+        {"a line that is no value", withLine("RA=0"), ERROR_REGISTRY_CORRUPT},
+        {"a line before any section", "RA=0\r\n" + text, ERROR_REGISTRY_CORRUPT},
+        {"a broken section header", withLine("[HKEY_LOCAL_MACHINE\\SOFTWARE"),
+         ERROR_REGISTRY_CORRUPT},
+        {"a key deleted", withLine("[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]"),
+         ERROR_REGISTRY_CORRUPT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp.WriteFile("etc/machine.reg", c.bytes);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, OptionsKey, 0, KEY_READ, &key), c.opened);
+        if (key != nullptr) {
+            RegCloseKey(key);
+        }
+        // Nothing written over the administrator's file it could not read.
+        HKEY created = nullptr;
+        DWORD disposition = 0;
+        const LONG create =
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, OptionsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &created, &disposition);
+        if (c.opened != ERROR_SUCCESS) {
+            EXPECT_EQ(create, c.opened);
+        }
+        if (created != nullptr) {
+            RegCloseKey(created);
+        }
+        EXPECT_EQ(temp.ReadFile("etc/machine.reg"), c.bytes);
+        EXPECT_EQ(embedded::RegistryFault(embedded::RegistryRoot::LocalMachine).empty(),
+                  c.opened == ERROR_SUCCESS);
+
+        // The user's own file is read around what it does not understand.
+        std::string user = c.bytes;
+        for (std::size_t at = user.find("LOCAL_MACHINE"); at != std::string::npos;
+             at = user.find("LOCAL_MACHINE", at)) {
+            user.replace(at, 13, "CURRENT_USER");
+        }
+        temp.WriteFile("config/filvex/user.reg", user);
+        const LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, OptionsKey, 0, KEY_READ, &key);
+        EXPECT_NE(opened, static_cast<LONG>(ERROR_REGISTRY_CORRUPT));
+        if (opened == ERROR_SUCCESS) {
+            RegCloseKey(key);
+        }
+    }
 }
 
 } // namespace
