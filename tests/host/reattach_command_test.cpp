@@ -337,7 +337,8 @@ TEST_F(ReattachCommandTest, AFailedMessageSaveIsSaidWithItsReasonAndItsFilesAreN
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string folder = "Mail" + std::to_string(++round) + "/";
+        // Below the folder the module saved into, where a reattached file is its own to delete.
+        const std::string folder = "Mail/" + std::to_string(++round) + "/";
         const auto failing =
             store.AddMessage(MessageDraft()
                                  .Subject("save fails")
