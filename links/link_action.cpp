@@ -3,13 +3,14 @@
 // message it could not save.
 #include "links/link_action.h"
 
+#include "links/link_attachment.h"
+
 #include "module/failure_reason.h"
 #include "module/module_instance.h"
 #include "module/user_messages.h"
 #include "platform/mapi_buffer.h"
 #include "platform/mapi_functions.h"
 #include "platform/mapi_tags.h"
-#include "platform/row_set.h"
 #include "platform/win32_ui.h"
 #include "resources/resource_ids.h"
 
@@ -35,27 +36,18 @@ HRESULT LinkAction::Run() {
     if (!message) {
         return MAPI_E_INVALID_PARAMETER;
     }
-    ComPtr<IMAPITable> table;
-    HRESULT hr = message->GetAttachmentTable(MAPI_DEFERRED_ERRORS, table.Out());
-    if (FAILED(hr)) {
-        return hr;
-    }
     // One snapshot before any row is touched: attachments a pass adds are not visited, and
     // deleting the current one does not disturb the walk.
-    SizedSPropTagArray(2, columns) = {2, {PR_ATTACH_NUM, PR_ATTACH_METHOD}};
-    RowSet rows;
-    hr = HrQueryAllRows(table.Get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr,
-                        0, rows.Out());
+    std::vector<AttachmentEntry> entries;
+    HRESULT hr = SnapshotAttachments(message.Get(), entries);
     if (FAILED(hr)) {
         return hr;
     }
-    for (ULONG i = 0; i < rows.Count(); ++i) {
-        const SRow& row = rows[i];
-        if (row.cValues < 2 || row.lpProps[0].ulPropTag != PR_ATTACH_NUM ||
-            row.lpProps[1].ulPropTag != PR_ATTACH_METHOD) {
+    for (const AttachmentEntry& entry : entries) {
+        if (!entry.numbered) {
             continue;
         }
-        hr = ProcessAttachment(row.lpProps[1].Value.l, row.lpProps[0].Value.l);
+        hr = ProcessAttachment(entry.method, entry.number);
         if (FAILED(hr)) {
             return hr;
         }

@@ -51,8 +51,9 @@ bool IsLinkMethod(LONG method) {
     return method == ATTACH_BY_REFERENCE || method == ATTACH_BY_REF_RESOLVE;
 }
 
-HRESULT CountLinkAttachments(IMessage* message, ULONG* count) {
-    if (message == nullptr || count == nullptr) {
+HRESULT SnapshotAttachments(IMessage* message, std::vector<AttachmentEntry>& entries) {
+    entries.clear();
+    if (message == nullptr) {
         return MAPI_E_INVALID_PARAMETER;
     }
     ComPtr<IMAPITable> table;
@@ -67,11 +68,32 @@ HRESULT CountLinkAttachments(IMessage* message, ULONG* count) {
     if (FAILED(hr)) {
         return hr;
     }
-    ULONG links = 0;
     for (ULONG i = 0; i < rows.Count(); ++i) {
         const SRow& row = rows[i];
-        if (row.cValues >= 2 && row.lpProps[1].ulPropTag == PR_ATTACH_METHOD &&
-            IsLinkMethod(row.lpProps[1].Value.l)) {
+        if (row.cValues < 2 || row.lpProps[1].ulPropTag != PR_ATTACH_METHOD) {
+            continue;
+        }
+        AttachmentEntry entry;
+        entry.numbered = row.lpProps[0].ulPropTag == PR_ATTACH_NUM;
+        entry.number = entry.numbered ? row.lpProps[0].Value.l : 0;
+        entry.method = row.lpProps[1].Value.l;
+        entries.push_back(entry);
+    }
+    return S_OK;
+}
+
+HRESULT CountLinkAttachments(IMessage* message, ULONG* count) {
+    if (message == nullptr || count == nullptr) {
+        return MAPI_E_INVALID_PARAMETER;
+    }
+    std::vector<AttachmentEntry> entries;
+    const HRESULT hr = SnapshotAttachments(message, entries);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ULONG links = 0;
+    for (const AttachmentEntry& entry : entries) {
+        if (IsLinkMethod(entry.method)) {
             ++links;
         }
     }

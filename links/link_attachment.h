@@ -7,11 +7,26 @@
 #include "platform/mapi_buffer.h"
 #include "platform/mapi_interfaces.h"
 
+#include <vector>
+
 // Adds a link named "LinkTo_" and `name` to `message`, pointing at `path`.
 HRESULT CreateLinkAttachment(IMessage* message, LPCSTR name, LPCSTR path);
 
 // ATTACH_BY_REFERENCE or ATTACH_BY_REF_RESOLVE.
 bool IsLinkMethod(LONG method);
+
+// One attachment of a message as its table lists it: its number, where the row has one, and
+// how it is attached.
+struct AttachmentEntry {
+    bool numbered = false;
+    LONG number = 0;
+    LONG method = 0;
+};
+
+// The message's attachments in one snapshot, taken before any is touched: an attachment added
+// later is not in it, and deleting one does not disturb a walk over it. A row without its
+// method is left out.
+HRESULT SnapshotAttachments(IMessage* message, std::vector<AttachmentEntry>& entries);
 
 // The links of the message, those without a path included; `count` is written only on success.
 HRESULT CountLinkAttachments(IMessage* message, ULONG* count);
