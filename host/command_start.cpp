@@ -4,9 +4,11 @@
 
 #include "host/command_handlers.h"
 #include "host/selection_walk.h"
+#include "module/user_messages.h"
 #include "options/command_options.h"
 #include "platform/cursors.h"
 #include "platform/win32_ui.h"
+#include "resources/resource_ids.h"
 
 std::optional<CommandStart> StartCommand(const MailExtension& extension, LPEXCHEXTCALLBACK callback,
                                          bool countSelection) {
@@ -15,12 +17,25 @@ std::optional<CommandStart> StartCommand(const MailExtension& extension, LPEXCHE
     if (FAILED(callback->GetSession(start.session.Out(), nullptr))) {
         return std::nullopt;
     }
-    start.options = AcquireCommandOptions();
+    LONG unreadable = ERROR_SUCCESS;
+    start.options = AcquireCommandOptions(&unreadable);
+    if (!start.options) {
+        // The administrator's settings never fall away unseen: the user is told why nothing runs.
+        SayAdministratorOptionsUnreadable(start.owner, unreadable);
+        return std::nullopt;
+    }
     ULONG selected = 0;
-    if (!start.options || (countSelection && FAILED(callback->GetSelectionCount(&selected)))) {
+    if (countSelection && FAILED(callback->GetSelectionCount(&selected))) {
         return std::nullopt;
     }
     return start;
+}
+
+void SayAdministratorOptionsUnreadable(HWND owner, LONG error) {
+    if (error != ERROR_SUCCESS) {
+        ShowResourceError(owner, resource_ids::kAdministratorOptionsUnreadable,
+                          static_cast<int>(error));
+    }
 }
 
 HRESULT WalkSelectionUnderWaitCursor(LPEXCHEXTCALLBACK callback, const CommandStart& start,

@@ -18,9 +18,14 @@ struct CommandStart {
 };
 
 // Nothing when the session or the options cannot be had, or, with `countSelection`, when the
-// client cannot count its selection: the command then does nothing.
+// client cannot count its selection: the command then does nothing. Options that cannot be had
+// because the administrator's key cannot be read are said to the user first.
 std::optional<CommandStart> StartCommand(const MailExtension& extension, LPEXCHEXTCALLBACK callback,
                                          bool countSelection);
+
+// Tells the user that the administrator's options key cannot be read (`error`, its registry
+// error), so that nothing runs; says nothing for ERROR_SUCCESS.
+void SayAdministratorOptionsUnreadable(HWND owner, LONG error);
 
 // The walk stops at the first failing message; what was done before it stays.
 HRESULT WalkSelectionUnderWaitCursor(LPEXCHEXTCALLBACK callback, const CommandStart& start,

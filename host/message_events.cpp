@@ -1,6 +1,7 @@
 // The message-events facet of the MailExtension: it watches a send, so that a message that
 // still holds links can be offered its files back before it goes out.
 #include "host/command_handlers.h"
+#include "host/command_start.h"
 #include "host/link_visitors.h"
 #include "host/mail_extension.h"
 #include "host/selection_walk.h"
@@ -61,7 +62,13 @@ HRESULT STDMETHODCALLTYPE MailExtension::OnWriteComplete(LPEXCHEXTCALLBACK lpeec
     if (FAILED(lpeecb->GetSession(session.Out(), nullptr))) {
         return result;
     }
-    std::shared_ptr<SaveOptions> options = AcquireCommandOptions();
+    LONG unreadable = ERROR_SUCCESS;
+    std::shared_ptr<SaveOptions> options = AcquireCommandOptions(&unreadable);
+    if (!options) {
+        // The send goes on unchecked, and the user is told so.
+        SayAdministratorOptionsUnreadable(owner, unreadable);
+        return result;
+    }
     ComPtr<IMsgStore> store;
     ComPtr<IMAPIProp> object;
     if (!options || FAILED(lpeecb->GetObject(store.Out(), object.Out())) || !object) {

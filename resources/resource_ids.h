@@ -48,6 +48,7 @@ constexpr UINT kReasonDiskFull = 152;
 constexpr UINT kReasonAccessDenied = 153;
 constexpr UINT kReasonFailureCode = 154;
 constexpr UINT kReasonWriteFault = 155;
+constexpr UINT kAdministratorOptionsUnreadable = 156;
 
 // Dialogs.
 constexpr UINT kSaveAttachmentsDialog = 208;

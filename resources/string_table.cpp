@@ -75,6 +75,9 @@ constexpr StringResource kStrings[] = {
     {kReasonAccessDenied, "access is denied (the store may be read-only)"},
     {kReasonFailureCode, "error 0x%1!08X!"},
     {kReasonWriteFault, "the file could not be written (the disk may be full)"},
+    {kAdministratorOptionsUnreadable,
+     "Filvex cannot read the options your administrator set (error %1!d!), so it does nothing. "
+     "Please ask your administrator to mend them."},
 };
 
 } // namespace

@@ -85,6 +85,39 @@ TEST_F(ExtensionCommandsTest, EachContextGetsItsMenuAndCommandIds) {
     }
 }
 
+// An administrator's options that cannot be read never fall away unseen: every command says
+// so and does nothing, rather than run by the user's own options.
+TEST_F(ExtensionCommandsTest, AnAdministratorsFileThatCannotBeReadIsSaidAndNoCommandRuns) {
+    temp.WriteFile(testing_support::kMachineRegistryFile,
+                   "Windows Registry Editor Version 5.00\r\n\r\n"
+                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]\r\n"
+                   "\"RA\"=dword:no\r\n");
+    const auto id = store.AddMessage(embedded::MessageDraft().Subject("a").File("a.txt", "A"));
+    host->Select({id});
+    Loaded(EECONTEXT_VIEWER);
+    const struct {
+        const char* name;
+        UINT command;
+    } cases[] = {
+        {"Save Attachments", kFirstExtensionCommand},
+        {"Display Link Info", kFirstExtensionCommand + 1},
+        {"Reattach Links", kFirstExtensionCommand + 2},
+        {"Batch-Update Links", kFirstExtensionCommand + 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t boxes = user->MessageBoxes().size();
+        user->ExpectMessageBox(IDOK);
+        host->DoCommand(c.command);
+        ASSERT_EQ(user->MessageBoxes().size(), boxes + 1);
+        EXPECT_EQ(user->MessageBoxes().back().text,
+                  "Filvex cannot read the options your administrator set (error 1015), so it "
+                  "does nothing. Please ask your administrator to mend them.");
+        EXPECT_TRUE(user->Dialogs().empty());
+    }
+    EXPECT_EQ(store.Read(id).attachments.size(), 1u);
+}
+
 TEST_F(ExtensionCommandsTest, TheButtonShowsTheModulesImageAndRunsSave) {
     MailExtension& extension = Loaded(EECONTEXT_VIEWER);
     auto images = embedded::ToolbarImages(host->Toolbar());

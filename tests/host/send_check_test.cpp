@@ -89,6 +89,23 @@ TEST_F(SendCheckTest, TheQuestionNamesTheLinksAndYesSendsTheFilesAndKeepsThemOnD
     EXPECT_EQ(Extension().submitting, 0);
 }
 
+TEST_F(SendCheckTest, AnAdministratorsFileThatCannotBeReadIsSaidAndTheSendGoesOnUnchecked) {
+    const auto id = ThreeLinks();
+    ComposeAndLoad(id);
+    temp.WriteFile(testing_support::kMachineRegistryFile,
+                   "Windows Registry Editor Version 5.00\r\n\r\n"
+                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]\r\n"
+                   "\"RA\"=dword:no\r\n");
+    user->ExpectMessageBox(IDOK);
+    const auto outcome = host->Send();
+    EXPECT_TRUE(outcome.sent);
+    ASSERT_EQ(user->MessageBoxes().size(), 1u);
+    EXPECT_NE(user->MessageBoxes()[0].text.find("cannot read the options your administrator set"),
+              std::string::npos)
+        << user->MessageBoxes()[0].text;
+    EXPECT_EQ(Links(id), 3u);
+}
+
 TEST_F(SendCheckTest, NoSendsTheLinksAsTheyAre) {
     const auto id = ThreeLinks();
     ComposeAndLoad(id);
