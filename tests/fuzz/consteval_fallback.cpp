@@ -8,6 +8,8 @@
 
 namespace embedded::operation_list_detail {
 
-void NotAnOperationOfOperationList() { std::abort(); }
+void NotAnOperationOfOperationList() {
+    std::abort();
+}
 
 } // namespace embedded::operation_list_detail
