@@ -1,5 +1,5 @@
 // libFuzzer target for the ".msg" reader: any bytes as a file, opened, and every attachment's
-// content read. Built by scripts/fuzz-msg, not by the normal build.
+// content read. Built by scripts/fuzz, not by the normal build.
 #include "platform/embedded/msg_files/msg_file.h"
 
 #include <cstdio>
