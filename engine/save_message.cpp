@@ -106,7 +106,7 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
         return S_FALSE;
     }
     SaveName saved;
-    if (!BuildSavePath(context, facts.name, saved.path, sizeof(saved.path), 0, saved.counter)) {
+    if (!BuildSavePath(context, facts.name, saved)) {
         return E_POINTER;
     }
     if (options.specifyNames) {
@@ -114,6 +114,8 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
             return E_ABORT;
         }
         saved.userChosen = true;
+        // The name the user gave may be another than the one offered.
+        saved.existed = GetFileAttributesA(saved.path) != INVALID_FILE_ATTRIBUTES;
     }
     HRESULT hr = WriteAttachmentFile(attachment, context, facts.name, saved, facts.creationTime,
                                      facts.lastWriteTime);
