@@ -171,6 +171,29 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
     return hr;
 }
 
+// A rule's options do not carry the embedded-message switch: the stored options decide. A
+// command's run holds them already (its record is the module's current one, taken at its
+// start); any other run reads them once. When none are in force (the administrator's key is
+// there but cannot be read), the attachment fails rather than go unsaved without a word.
+HRESULT ReadStoredOptions(MessageContext& context) {
+    std::shared_ptr<const SaveOptions>& stored = context.notes->storedOptions;
+    if (stored) {
+        return S_OK;
+    }
+    std::shared_ptr<SaveOptions> current = CurrentCommandOptions();
+    if (current && current.get() == context.options) {
+        stored = std::move(current);
+        return S_OK;
+    }
+    LONG unreadable = ERROR_SUCCESS;
+    stored = LoadCommandOptions(&unreadable);
+    if (!stored) {
+        return unreadable != ERROR_SUCCESS ? HRESULT_FROM_WIN32(static_cast<DWORD>(unreadable))
+                                           : E_FAIL;
+    }
+    return S_OK;
+}
+
 HRESULT SaveEmbedded(MessageContext& context, IAttach* attachment, const AttachmentFacts& facts) {
     // Deeper than any real mail: a message nested without end is left as it is.
     if (context.depth >= kDeepestEmbeddedMessage) {
@@ -187,6 +210,7 @@ HRESULT SaveEmbedded(MessageContext& context, IAttach* attachment, const Attachm
     MessageContext child(context.session.Get(), embedded.Get(), context.ownerWindow,
                          context.options);
     child.depth = context.depth + 1;
+    child.notes = context.notes;
     // A failure inside the embedded message fails the attachment that holds it: the embedded
     // message stays in its parent whole, and the parent's pass stops with the failure.
     HRESULT hr = SaveMessageAttachments(child);
@@ -201,16 +225,11 @@ HRESULT SaveEmbedded(MessageContext& context, IAttach* attachment, const Attachm
         }
         context.modified = true;
     }
-    // A rule's options do not carry this switch: the stored options decide. When none are in
-    // force (the administrator's key is there but cannot be read), the attachment fails rather
-    // than go unsaved without a word.
-    LONG unreadable = ERROR_SUCCESS;
-    std::shared_ptr<SaveOptions> stored = AcquireCommandOptions(&unreadable);
-    if (!stored) {
-        return unreadable != ERROR_SUCCESS ? HRESULT_FROM_WIN32(static_cast<DWORD>(unreadable))
-                                           : E_FAIL;
+    hr = ReadStoredOptions(context);
+    if (FAILED(hr)) {
+        return hr;
     }
-    if (!stored->saveEmbeddedMessages) {
+    if (!context.notes->storedOptions->saveEmbeddedMessages) {
         return S_FALSE;
     }
     if (facts.displayName != nullptr && !Matches(*context.options, facts.displayName)) {
