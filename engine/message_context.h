@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 constexpr std::size_t kSenderEmailCapacity = 64;
 constexpr std::size_t kSenderAddressTypeCapacity = 64;
@@ -29,6 +30,9 @@ inline constexpr char kUnknownDomain[] = "unknown.domain";
 struct SelectedMessageNotes {
     // The stored options in force, read when an embedded message first asks for them.
     std::shared_ptr<const SaveOptions> storedOptions;
+    // The folder of the file last recorded among the module's own: the next file in it changes
+    // nothing in the record.
+    std::string recordedFolder;
 };
 
 // One record for a selected message or for an embedded message inside one; it holds a

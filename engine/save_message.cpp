@@ -100,6 +100,18 @@ void RunUserCommand(const SaveOptions& options, LPCSTR savedPath, bool zipped) {
     ShellExecuteA(nullptr, "open", options.commandLine, argument, nullptr, SW_SHOWNORMAL);
 }
 
+// From now on the link's file is the module's own, to delete after a reattach. A file in the
+// folder recorded last changes nothing in the record, so it is not written again.
+void RecordOwnFile(MessageContext& context, LPCSTR path) {
+    char folder[MAX_PATH];
+    FolderOfPath(path, folder);
+    if (context.notes->recordedFolder == folder) {
+        return;
+    }
+    RecordFolderOfSavedFile(context.options->targetFolder, path);
+    context.notes->recordedFolder = folder;
+}
+
 HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const AttachmentFacts& facts) {
     const SaveOptions& options = *context.options;
     if (!Matches(options, facts.name)) {
@@ -151,8 +163,7 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
             zipped = true;
         }
     } else if (options.removeAttachments && options.leaveLinks) {
-        // From now on the link's file is the module's own, to delete after a reattach.
-        RecordFolderOfSavedFile(options.targetFolder, path);
+        RecordOwnFile(context, path);
         hr = CreateLinkAttachment(context.message.Get(), facts.name, path);
         if (FAILED(hr)) {
             return hr;
