@@ -26,12 +26,10 @@ void SetAttachmentTimes(LPCSTR path, const FILETIME* creationTime, const FILETIM
     CloseHandle(file);
 }
 
-// The data goes into a file of its own beside the final name and takes that name only once it
-// is whole and on the disk: a run killed half-way leaves no part of it at the name. `place`
-// names it and answers the path it took.
-template <typename Place>
-HRESULT WriteThenPlace(IAttach* attachment, LPCSTR path, const FILETIME* creationTime,
-                       const FILETIME* lastWriteTime, Place place) {
+// The data goes into a file of its own beside the final name (`partial`, MAX_PATH characters),
+// whole and on the disk before it takes that name: a run killed half-way leaves no part of it at
+// the name. A file left by a failure is removed here.
+HRESULT WritePartialFile(IAttach* attachment, LPCSTR path, LPSTR partial) {
     if (attachment == nullptr || path == nullptr) {
         return MAPI_E_INVALID_PARAMETER;
     }
@@ -41,7 +39,6 @@ HRESULT WriteThenPlace(IAttach* attachment, LPCSTR path, const FILETIME* creatio
     if (FAILED(hr)) {
         return hr;
     }
-    char partial[MAX_PATH];
     if (!MakePartialPath(path, partial)) {
         return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     }
@@ -60,16 +57,22 @@ HRESULT WriteThenPlace(IAttach* attachment, LPCSTR path, const FILETIME* creatio
         hr = file->Commit(STGC_DEFAULT);
     }
     file.Reset();
-    LPCSTR placed = nullptr;
-    if (SUCCEEDED(hr)) {
-        hr = place(partial, placed);
-    }
     if (FAILED(hr)) {
         // A part of the data would look like a good copy.
         DeleteFileA(partial);
+    }
+    return hr;
+}
+
+// The whole file at `partial` has taken its name `path`, or failed to (`hr`): a partial file
+// that could not be placed goes, a placed one gets the attachment's times.
+HRESULT FinishPlacing(HRESULT hr, LPCSTR partial, LPCSTR path, const FILETIME* creationTime,
+                      const FILETIME* lastWriteTime) {
+    if (FAILED(hr)) {
+        DeleteFileA(partial);
         return hr;
     }
-    SetAttachmentTimes(placed, creationTime, lastWriteTime);
+    SetAttachmentTimes(path, creationTime, lastWriteTime);
     return hr;
 }
 
@@ -77,21 +80,25 @@ HRESULT WriteThenPlace(IAttach* attachment, LPCSTR path, const FILETIME* creatio
 
 HRESULT WriteAttachmentFile(IAttach* attachment, LPCSTR path, const FILETIME* creationTime,
                             const FILETIME* lastWriteTime) {
-    return WriteThenPlace(
-        attachment, path, creationTime, lastWriteTime, [path](LPCSTR partial, LPCSTR& placed) {
-            placed = path;
-            return MoveFileExA(partial, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                       ? S_OK
-                       : HRESULT_FROM_WIN32(GetLastError());
-        });
+    char partial[MAX_PATH];
+    HRESULT hr = WritePartialFile(attachment, path, partial);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = MoveFileExA(partial, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? S_OK
+             : HRESULT_FROM_WIN32(GetLastError());
+    return FinishPlacing(hr, partial, path, creationTime, lastWriteTime);
 }
 
 HRESULT WriteAttachmentFile(IAttach* attachment, MessageContext& context, LPCSTR name,
                             SaveName& saved, const FILETIME* creationTime,
                             const FILETIME* lastWriteTime) {
-    return WriteThenPlace(attachment, saved.path, creationTime, lastWriteTime,
-                          [&](LPCSTR partial, LPCSTR& placed) {
-                              placed = saved.path;
-                              return PlaceSavedFile(context, name, partial, saved);
-                          });
+    char partial[MAX_PATH];
+    HRESULT hr = WritePartialFile(attachment, saved.path, partial);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = PlaceSavedFile(context, name, partial, saved);
+    return FinishPlacing(hr, partial, saved.path, creationTime, lastWriteTime);
 }

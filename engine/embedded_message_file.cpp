@@ -78,7 +78,7 @@ HRESULT SaveEmbeddedMessageFile(MessageContext& child) {
     char name[kMsgNameCapacity];
     MakeMsgName(child.subjectClean, name);
     SaveName saved;
-    if (!BuildSavePath(child, name, saved.path, sizeof(saved.path), 0, saved.counter)) {
+    if (!BuildSavePath(child, name, saved)) {
         return E_POINTER;
     }
     char partial[MAX_PATH];

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 constexpr std::size_t kSenderEmailCapacity = 64;
 constexpr std::size_t kSenderAddressTypeCapacity = 64;
@@ -23,6 +25,15 @@ constexpr int kDeepestEmbeddedMessage = 64;
 
 inline constexpr char kNoSenderName[] = "NOSENDER";
 inline constexpr char kUnknownDomain[] = "unknown.domain";
+
+// What the save of a selected message learns once, for itself and the messages inside it.
+struct SelectedMessageNotes {
+    // The stored options in force, read when an embedded message first asks for them.
+    std::shared_ptr<const SaveOptions> storedOptions;
+    // The folder of the file last recorded among the module's own: the next file in it changes
+    // nothing in the record.
+    std::string recordedFolder;
+};
 
 // One record for a selected message or for an embedded message inside one; it holds a
 // reference to the message and the session for its lifetime and borrows the run's options.
@@ -54,6 +65,8 @@ struct MessageContext {
     // Null for a rule action: then no folder message is shown.
     HWND ownerWindow = nullptr;
     const SaveOptions* options = nullptr;
+    // Shared by a selected message with the messages inside it.
+    std::shared_ptr<SelectedMessageNotes> notes = std::make_shared<SelectedMessageNotes>();
     // Set when the message changed and must be saved after its last attachment.
     bool modified = false;
     // 0 for a selected message, one more for each embedded message it is inside.

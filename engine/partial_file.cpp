@@ -5,13 +5,13 @@
 #include "base/bounded_text.h"
 #include "base/path_parts.h"
 #include "platform/interlocked.h"
+#include "platform/partial_names.h"
 #include "platform/win32_files.h"
 #include "platform/win32_threads.h"
 
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr int kCountLength = 6;
 
 LONG volatile partialCount = 0;
 
@@ -22,14 +22,14 @@ bool MakePartialPath(LPCSTR finalPath, LPSTR out) {
         return false;
     }
     auto count = static_cast<ULONG>(InterlockedIncrement(&partialCount));
-    char tail[kCountLength + 1];
-    for (int i = kCountLength - 1; i >= 0; --i) {
+    char tail[kPartialSuffixLength + 1];
+    for (int i = kPartialSuffixLength - 1; i >= 0; --i) {
         tail[i] = kDigits[count % 36];
         count /= 36;
     }
-    tail[kCountLength] = '\0';
+    tail[kPartialSuffixLength] = '\0';
     char name[40];
-    BoundedFormat(name, sizeof(name), ".filvex-%lu-%s",
+    BoundedFormat(name, sizeof(name), "%s%lu-%s", kPartialNameMark,
                   static_cast<unsigned long>(GetCurrentProcessId()), tail);
     return SUCCEEDED(BoundedAppend(out, MAX_PATH, name));
 }

@@ -100,13 +100,25 @@ void RunUserCommand(const SaveOptions& options, LPCSTR savedPath, bool zipped) {
     ShellExecuteA(nullptr, "open", options.commandLine, argument, nullptr, SW_SHOWNORMAL);
 }
 
+// From now on the link's file is the module's own, to delete after a reattach. A file in the
+// folder recorded last changes nothing in the record, so it is not written again.
+void RecordOwnFile(MessageContext& context, LPCSTR path) {
+    char folder[MAX_PATH];
+    FolderOfPath(path, folder);
+    if (context.notes->recordedFolder == folder) {
+        return;
+    }
+    RecordFolderOfSavedFile(context.options->targetFolder, path);
+    context.notes->recordedFolder = folder;
+}
+
 HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const AttachmentFacts& facts) {
     const SaveOptions& options = *context.options;
     if (!Matches(options, facts.name)) {
         return S_FALSE;
     }
     SaveName saved;
-    if (!BuildSavePath(context, facts.name, saved.path, sizeof(saved.path), 0, saved.counter)) {
+    if (!BuildSavePath(context, facts.name, saved)) {
         return E_POINTER;
     }
     if (options.specifyNames) {
@@ -114,6 +126,8 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
             return E_ABORT;
         }
         saved.userChosen = true;
+        // The name the user gave may be another than the one offered.
+        saved.existed = GetFileAttributesA(saved.path) != INVALID_FILE_ATTRIBUTES;
     }
     HRESULT hr = WriteAttachmentFile(attachment, context, facts.name, saved, facts.creationTime,
                                      facts.lastWriteTime);
@@ -149,8 +163,7 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
             zipped = true;
         }
     } else if (options.removeAttachments && options.leaveLinks) {
-        // From now on the link's file is the module's own, to delete after a reattach.
-        RecordFolderOfSavedFile(options.targetFolder, path);
+        RecordOwnFile(context, path);
         hr = CreateLinkAttachment(context.message.Get(), facts.name, path);
         if (FAILED(hr)) {
             return hr;
@@ -169,6 +182,29 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
     return hr;
 }
 
+// A rule's options do not carry the embedded-message switch: the stored options decide. A
+// command's run holds them already (its record is the module's current one, taken at its
+// start); any other run reads them once. When none are in force (the administrator's key is
+// there but cannot be read), the attachment fails rather than go unsaved without a word.
+HRESULT ReadStoredOptions(MessageContext& context) {
+    std::shared_ptr<const SaveOptions>& stored = context.notes->storedOptions;
+    if (stored) {
+        return S_OK;
+    }
+    std::shared_ptr<SaveOptions> current = CurrentCommandOptions();
+    if (current && current.get() == context.options) {
+        stored = std::move(current);
+        return S_OK;
+    }
+    LONG unreadable = ERROR_SUCCESS;
+    stored = LoadCommandOptions(&unreadable);
+    if (!stored) {
+        return unreadable != ERROR_SUCCESS ? HRESULT_FROM_WIN32(static_cast<DWORD>(unreadable))
+                                           : E_FAIL;
+    }
+    return S_OK;
+}
+
 HRESULT SaveEmbedded(MessageContext& context, IAttach* attachment, const AttachmentFacts& facts) {
     // Deeper than any real mail: a message nested without end is left as it is.
     if (context.depth >= kDeepestEmbeddedMessage) {
@@ -185,6 +221,7 @@ HRESULT SaveEmbedded(MessageContext& context, IAttach* attachment, const Attachm
     MessageContext child(context.session.Get(), embedded.Get(), context.ownerWindow,
                          context.options);
     child.depth = context.depth + 1;
+    child.notes = context.notes;
     // A failure inside the embedded message fails the attachment that holds it: the embedded
     // message stays in its parent whole, and the parent's pass stops with the failure.
     HRESULT hr = SaveMessageAttachments(child);
@@ -199,16 +236,11 @@ HRESULT SaveEmbedded(MessageContext& context, IAttach* attachment, const Attachm
         }
         context.modified = true;
     }
-    // A rule's options do not carry this switch: the stored options decide. When none are in
-    // force (the administrator's key is there but cannot be read), the attachment fails rather
-    // than go unsaved without a word.
-    LONG unreadable = ERROR_SUCCESS;
-    std::shared_ptr<SaveOptions> stored = AcquireCommandOptions(&unreadable);
-    if (!stored) {
-        return unreadable != ERROR_SUCCESS ? HRESULT_FROM_WIN32(static_cast<DWORD>(unreadable))
-                                           : E_FAIL;
+    hr = ReadStoredOptions(context);
+    if (FAILED(hr)) {
+        return hr;
     }
-    if (!stored->saveEmbeddedMessages) {
+    if (!context.notes->storedOptions->saveEmbeddedMessages) {
         return S_FALSE;
     }
     if (facts.displayName != nullptr && !Matches(*context.options, facts.displayName)) {

@@ -35,10 +35,12 @@ bool Fits(std::size_t pathLength, LPCSTR part, LPCSTR name, std::size_t bound) {
 // Whether a file may be written at `path`. A missing name is free; with overwriteExisting an
 // existing file is too, but never a folder, a link (it would write elsewhere, or replace the
 // link with a file) or a file this run wrote (a second attachment of the same name would take
-// the place of the first, whose message may already have lost it).
-bool IsUsable(LPCSTR path, const SaveOptions& options) {
+// the place of the first, whose message may already have lost it). `existed` tells whether
+// something is there.
+bool IsUsable(LPCSTR path, const SaveOptions& options, bool& existed) {
     const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    existed = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!existed) {
         return options.overwriteExisting || GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     if (!options.overwriteExisting ||
@@ -48,14 +50,15 @@ bool IsUsable(LPCSTR path, const SaveOptions& options) {
     return !options.writtenFiles || !options.writtenFiles->Contains(path);
 }
 
-bool IsFreeName(LPCSTR path, const SaveOptions& options) {
-    if (!IsUsable(path, options)) {
+bool IsFreeName(LPCSTR path, const SaveOptions& options, bool& existed) {
+    if (!IsUsable(path, options, existed)) {
         return false;
     }
     // A later zip of this file must not meet an archive that is already there.
     char zipPath[MAX_PATH];
     MakeZipPath(path, zipPath, sizeof(zipPath));
-    return IsUsable(zipPath, options);
+    bool zipExisted = false;
+    return IsUsable(zipPath, options, zipExisted);
 }
 
 // NT 4.0 splits a command's argument at blanks; its paths take "_" instead.
@@ -109,15 +112,11 @@ void AppendNameParts(const MessageContext& context, LPCSTR name, LPSTR out, std:
 
 } // namespace
 
-bool BuildSavePath(MessageContext& context, LPCSTR name, LPSTR out, std::size_t size) {
-    int counter = 0;
-    return BuildSavePath(context, name, out, size, 0, counter);
-}
-
-bool BuildSavePath(MessageContext& context, LPCSTR name, LPSTR out, std::size_t size,
-                   int firstCounter, int& counter) {
+bool BuildSavePath(MessageContext& context, LPCSTR name, SaveName& saved, int firstCounter) {
     const SaveOptions& options = *context.options;
-    const std::size_t bound = size - kBoundReserve;
+    LPSTR out = saved.path;
+    int& counter = saved.counter;
+    const std::size_t bound = sizeof(saved.path) - kBoundReserve;
     for (counter = firstCounter; counter < kMostUniqueCounters;) {
         CopyNamePart(out, bound, options.targetFolder);
         if (LPCSTR subfolder = ChooseSubfolder(context)) {
@@ -139,7 +138,7 @@ bool BuildSavePath(MessageContext& context, LPCSTR name, LPSTR out, std::size_t 
         if (IsWindowsNT4() && options.commandLine[0] != '\0') {
             ReplaceBlanksForOldSystems(out);
         }
-        if (IsFreeName(out, options)) {
+        if (IsFreeName(out, options, saved.existed)) {
             return true;
         }
         // Counters 0 to 14,999 are tried, the last of them too.
@@ -155,10 +154,9 @@ HRESULT PlaceSavedFile(MessageContext& context, LPCSTR name, LPCSTR partial, Sav
     // The dialog asked about the user's own name only; a counter after it replaces nothing.
     bool mayReplace = options.overwriteExisting || saved.userChosen;
     for (;;) {
-        // Only a file that is there now was meant: a name free when chosen is taken without
+        // Only a file that was there at the choice was meant: a name free then is taken without
         // replacing, and one filled since then is left to whoever filled it.
-        const bool replaces =
-            mayReplace && GetFileAttributesA(saved.path) != INVALID_FILE_ATTRIBUTES;
+        const bool replaces = mayReplace && saved.existed;
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (replaces ? MOVEFILE_REPLACE_EXISTING : 0);
         if (MoveFileExA(partial, saved.path, flags)) {
             return S_OK;
@@ -169,13 +167,13 @@ HRESULT PlaceSavedFile(MessageContext& context, LPCSTR name, LPCSTR partial, Sav
             return HRESULT_FROM_WIN32(error);
         }
         if (!saved.userChosen) {
-            if (!BuildSavePath(context, name, saved.path, sizeof(saved.path), saved.counter + 1,
-                               saved.counter)) {
+            if (!BuildSavePath(context, name, saved, saved.counter + 1)) {
                 return HRESULT_FROM_WIN32(error);
             }
             continue;
         }
         mayReplace = false;
+        saved.existed = false;
         do {
             if (++saved.counter >= kMostUniqueCounters) {
                 return HRESULT_FROM_WIN32(error);

@@ -413,6 +413,24 @@ TEST_F(SaveMessageTest, ANameTakenBeforeTheFileIsPlacedTakesTheNextCounter) {
     }
 }
 
+// Overwriting replaces a file that was there when the name was chosen; one that another run
+// wrote while this one was writing its data is left as it came, however early it came.
+TEST_F(SaveMessageTest, ANameTakenWhileTheFileIsWrittenIsNotReplacedWhenOverwriting) {
+    options.overwriteExisting = 1;
+    options.removeAttachments = options.leaveLinks = 1;
+    auto id = store.AddMessage(MessageDraft().File("report.pdf", "ours"));
+    embedded::ActBeforeNthCall("CopyTo", 1,
+                               [&] { temp.WriteFile("Mail/report.pdf", "another run's"); });
+
+    EXPECT_EQ(Save(id), S_OK);
+
+    EXPECT_EQ(SavedEntries(), (std::vector<std::string>{"report - 1.pdf", "report.pdf"}));
+    EXPECT_EQ(Saved("report.pdf"), "another run's");
+    EXPECT_EQ(Saved("report - 1.pdf"), "ours");
+    EXPECT_EQ(store.Read(id).attachments.begin()->second.Text(PR_ATTACH_LONG_PATHNAME),
+              "C:\\Mail\\report - 1.pdf");
+}
+
 // An archive entry never replaces a file the run saved before it (whose attachment may be gone
 // from its message already), nor, without overwriting, any file that was there.
 TEST_F(SaveMessageTest, UnzippedEntriesNeverReplaceSavedOrExistingFiles) {

@@ -24,10 +24,10 @@ class SavePathTest : public engine_testing::EngineTest {
         return context;
     }
     std::string PathFor(MessageContext& context, const char* name) {
-        char out[MAX_PATH];
-        std::memset(out, 'x', sizeof(out));
-        EXPECT_TRUE(BuildSavePath(context, name, out, sizeof(out))) << name;
-        return out;
+        SaveName saved;
+        std::memset(saved.path, 'x', sizeof(saved.path));
+        EXPECT_TRUE(BuildSavePath(context, name, saved)) << name;
+        return saved.path;
     }
     void Switches(bool date, bool time, bool name, bool email, bool subject) {
         options.appendReceivedDate = date;
@@ -96,8 +96,8 @@ TEST_F(SavePathTest, SubfolderIsMadeBeforeTheNameAndItsFailureStops) {
     temp.WriteFile("Mail/example.com", "in the way");
     auto context = AnnsMessage();
     user->ExpectMessageBox(IDOK);
-    char out[MAX_PATH];
-    EXPECT_FALSE(BuildSavePath(*context, "a.txt", out, sizeof(out)));
+    SaveName out;
+    EXPECT_FALSE(BuildSavePath(*context, "a.txt", out));
     EXPECT_EQ(user->MessageBoxes().size(), 1u);
 }
 
@@ -122,8 +122,8 @@ TEST_F(SavePathTest, AfterFifteenThousandTakenNamesThereIsNoName) {
     auto context = AnnsMessage();
     embedded::SetCallLogEnabled(true);
     embedded::ClearCallLog();
-    char out[MAX_PATH];
-    EXPECT_FALSE(BuildSavePath(*context, "a.txt", out, sizeof(out)));
+    SaveName out;
+    EXPECT_FALSE(BuildSavePath(*context, "a.txt", out));
     // Counters 0 to 14,999, each refused at its first look (the folder is missing).
     EXPECT_EQ(embedded::CallsOf("GetFileAttributesA").size(), 15000u);
     EXPECT_TRUE(user->MessageBoxes().empty());
@@ -177,9 +177,9 @@ TEST_F(SavePathTest, ANameThatDoesNotFitWholeIsRefused) {
         if (c.taken != nullptr) {
             temp.WriteFile("Mail/" + c.attachment, "there");
         }
-        char out[MAX_PATH];
+        SaveName out;
         embedded::ClearCallLog();
-        EXPECT_FALSE(BuildSavePath(*context, c.attachment.c_str(), out, sizeof(out)));
+        EXPECT_FALSE(BuildSavePath(*context, c.attachment.c_str(), out));
         // Refused at once, not after trying every counter.
         EXPECT_LE(embedded::CallsOf("GetFileAttributesA").size(), 2u);
     }

@@ -6,6 +6,7 @@
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/mapi_types.h"
+#include "platform/partial_names.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,9 +21,6 @@
 
 namespace embedded {
 namespace {
-
-// ".<name>.filvex-<process>-XXXXXX": hidden, ours, and telling which process made it.
-constexpr char kTemporaryMark[] = ".filvex-";
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -94,14 +92,15 @@ std::optional<pid_t> MakerOf(const std::string& name) {
     if (name.empty() || name[0] != '.') {
         return std::nullopt;
     }
-    const std::size_t mark = name.rfind(kTemporaryMark);
+    const std::size_t mark = name.rfind(kPartialNameMark);
     if (mark == std::string::npos) {
         return std::nullopt;
     }
-    const char* digits = name.c_str() + mark + std::strlen(kTemporaryMark);
+    const char* digits = name.c_str() + mark + std::strlen(kPartialNameMark);
     char* end = nullptr;
     const long process = std::strtol(digits, &end, 10);
-    if (end == digits || process <= 0 || *end != '-' || std::strlen(end + 1) != 6) {
+    if (end == digits || process <= 0 || *end != '-' ||
+        std::strlen(end + 1) != static_cast<std::size_t>(kPartialSuffixLength)) {
         return std::nullopt;
     }
     return static_cast<pid_t>(process);
@@ -127,7 +126,9 @@ HRESULT ReplaceFileDurably(const std::string& nativePath,
         return steps.resultOfErrno ? steps.resultOfErrno(error) : E_FAIL;
     };
     const std::string folder = FolderOf(nativePath);
-    std::string temporary = folder + "/." + NameOf(nativePath) + kTemporaryMark +
+    // ".<name>.filvex-<process>-XXXXXX": mkostemp fills exactly six characters.
+    static_assert(kPartialSuffixLength == 6);
+    std::string temporary = folder + "/." + NameOf(nativePath) + kPartialNameMark +
                             std::to_string(::getpid()) + "-XXXXXX";
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (descriptor < 0) {
