@@ -2,10 +2,9 @@
 #include "cli/rule_command.h"
 
 #include "cli/dialog_options.h"
-
+#include "cli/json_text.h"
 #include "cli/module_session.h"
 #include "cli/progress_bar.h"
-#include "cli/run_settings.h"
 #include "cli/run_totals.h"
 #include "cli/selection_paths.h"
 #include "cli/terminal_agent.h"
