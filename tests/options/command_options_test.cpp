@@ -75,17 +75,15 @@ TEST_F(CommandOptionsTest, TheMachineKeyReplacesTheUsersOptions) {
 TEST_F(CommandOptionsTest, AMachineKeyThatIsThereButCannotBeReadLeavesNoOptionsInForce) {
     WriteUserOptions("\"AN\"=dword:00000001");
     WriteMachineOptions("\"AE\"=dword:00000001");
-    // The user's key is opened first, the machine's second.
-    embedded::FailNthCall("RegOpenKeyExA", 2, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    // The machine's key is opened first; when it cannot be read, the user's is never opened.
+    embedded::FailNthCall("RegOpenKeyExA", 1, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     LONG error = ERROR_SUCCESS;
     EXPECT_FALSE(AcquireCommandOptions());
     embedded::ClearFaults();
-    // The user's own key with full access; the administrator's, which is only read, with read
-    // access.
+    // The administrator's, which is only read, with read access.
     const auto opened = embedded::CallsOf("RegOpenKeyExA");
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0].flags, KEY_ALL_ACCESS);
-    EXPECT_EQ(opened[1].flags, KEY_READ);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].flags, KEY_READ);
 
     struct Case {
         const char* name;
@@ -117,13 +115,19 @@ TEST_F(CommandOptionsTest, AMachineKeyThatIsThereButCannotBeReadLeavesNoOptionsI
             EXPECT_EQ(options->registryRoot->RootKey(), c.root);
         }
     }
-    // A machine file that is not there is no failure: the user's options are in force.
+    // A machine file that is not there is no failure: the user's options are in force, and the
+    // user's own key is opened after the machine's, with full access.
     std::filesystem::remove(temp.path() + "/machine.reg");
+    embedded::ClearCallLog();
     const auto options = LoadCommandOptions(&error);
     EXPECT_EQ(error, static_cast<LONG>(ERROR_SUCCESS));
     ASSERT_TRUE(options);
     EXPECT_EQ(options->registryRoot->RootKey(), HKEY_CURRENT_USER);
     EXPECT_EQ(options->appendSenderName, 1);
+    const auto openedBoth = embedded::CallsOf("RegOpenKeyExA");
+    ASSERT_EQ(openedBoth.size(), 2u);
+    EXPECT_EQ(openedBoth[0].flags, KEY_READ);
+    EXPECT_EQ(openedBoth[1].flags, KEY_ALL_ACCESS);
 }
 
 // The administrator's key is there for users who cannot write it: a machine file the user may
