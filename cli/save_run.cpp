@@ -56,7 +56,7 @@ SettingOrigins OriginsOf(const SaveRequest& request, bool throughDialog, bool ad
 
 } // namespace
 
-int RunSave(const SaveRequest& request) {
+int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
     SelectionPaths selection =
         CollectMessages(request.storeFolder, request.paths, request.recursive);
     if (!selection.error.empty()) {
@@ -76,10 +76,9 @@ int RunSave(const SaveRequest& request) {
     const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     ProgressBar bar(std::cerr, isatty(STDERR_FILENO), TerminalColumns(STDERR_FILENO));
     RunTotals totals([&bar](const std::string& line) { bar.Say("filvex: " + line); }, messageFiles);
-    StoredTypeCheck typeCheck(
+    // A stored option of the wrong type met during the run is said above the bar.
+    StoredTypeWarnings typeWarnings(
         [&bar](const std::string& line) { bar.Say("filvex: warning: " + line); });
-    // What a run without the dialog takes, asked of the module before the run can change it.
-    const OptionsInForce inForce = ReadOptionsInForce();
     const RunSettings& stored = inForce.settings;
     std::optional<RunSettings> settings;
     SettingOrigins origins;
