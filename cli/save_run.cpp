@@ -3,8 +3,8 @@
 // after the last.
 #include "cli/save_run.h"
 
+#include "cli/dialog_answers.h"
 #include "cli/json_text.h"
-
 #include "cli/module_session.h"
 #include "cli/module_commands.h"
 #include "cli/progress_bar.h"
@@ -41,16 +41,11 @@ SettingOrigins OriginsOf(const SaveRequest& request, bool throughDialog, bool ad
     const SettingOrigin stored =
         administrator ? SettingOrigin::Administrator : SettingOrigin::Stored;
     const SettingOrigin unseen = throughDialog && !administrator ? SettingOrigin::Cleared : stored;
-    auto of = [](bool given, SettingOrigin otherwise) {
-        return given ? SettingOrigin::Given : otherwise;
-    };
     SettingOrigins origins;
-    origins.remove = of(request.remove.has_value(), unseen);
-    origins.links = of(request.links.has_value(), unseen);
-    origins.overwrite = of(request.overwrite.has_value(), unseen);
-    origins.zip = of(request.zip.has_value(), stored);
-    origins.unzip = of(request.unzip.has_value(), unseen);
-    origins.command = of(request.exec.has_value(), unseen);
+    for (const UnseenBox& box : kUnseenBoxes) {
+        origins.*box.origin = box.GivenIn(request) ? SettingOrigin::Given : unseen;
+    }
+    origins.zip = request.zip.has_value() ? SettingOrigin::Given : stored;
     return origins;
 }
 
