@@ -81,14 +81,8 @@ std::string WindowsFolder(const std::string& nativeFolder) {
 // given is asked for cleared.
 SaveRequest ClearingUnseen(const SaveRequest& request) {
     SaveRequest answered = request;
-    for (std::optional<bool>* box :
-         {&answered.remove, &answered.links, &answered.overwrite, &answered.unzip}) {
-        if (!box->has_value()) {
-            *box = false;
-        }
-    }
-    if (!answered.exec) {
-        answered.exec = std::string();
+    for (const UnseenBox& box : kUnseenBoxes) {
+        box.ClearIn(answered);
     }
     return answered;
 }
@@ -96,21 +90,9 @@ SaveRequest ClearingUnseen(const SaveRequest& request) {
 // The boxes that remove or replace data which the request does not give and the dialog holds
 // checked, as "--remove, --links".
 std::string BoxesToClear(const embedded::DialogView& dialog, const SaveRequest& request) {
-    struct Box {
-        const char* option;
-        int id;
-        bool given;
-    };
-    const Box boxes[] = {
-        {"--remove", kRemoveAttachments, request.remove.has_value()},
-        {"--links", kLeaveLinks, request.links.has_value()},
-        {"--overwrite", kOverwriteExisting, request.overwrite.has_value()},
-        {"--unzip", kUnzipSaved, request.unzip.has_value()},
-        {"--exec", kExecute, request.exec.has_value()},
-    };
     std::string options;
-    for (const Box& box : boxes) {
-        if (!box.given && dialog.Checked(box.id)) {
+    for (const UnseenBox& box : kUnseenBoxes) {
+        if (!box.GivenIn(request) && dialog.Checked(box.id)) {
             options += (options.empty() ? "" : ", ") + std::string(box.option);
         }
     }

@@ -28,17 +28,20 @@ std::string NameOf(const std::string& windowsPath) {
     return slash == std::string::npos ? windowsPath : windowsPath.substr(slash + 1);
 }
 
-// The files of that name below the folder, in path order.
-std::vector<std::string> FindAllBelow(const std::string& folder, const std::string& name) {
+// The files below the folder by name, each name's in path order.
+std::map<std::string, std::vector<std::string>> FilesBelow(const std::string& folder) {
     std::error_code error;
-    std::vector<std::string> found;
+    std::map<std::string, std::vector<std::string>> found;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
-        if (it->is_regular_file(error) && it->path().filename() == name) {
-            found.push_back(fs::absolute(it->path()).lexically_normal().string());
+        if (it->is_regular_file(error)) {
+            found[it->path().filename().string()].push_back(
+                fs::absolute(it->path()).lexically_normal().string());
         }
     }
-    std::sort(found.begin(), found.end());
+    for (auto& [name, paths] : found) {
+        std::sort(paths.begin(), paths.end());
+    }
     return found;
 }
 
@@ -143,7 +146,20 @@ std::optional<std::string> LinkAgent::AnswerFileDialog(const embedded::FileDialo
 }
 
 std::optional<std::string> LinkAgent::NextCandidate(const std::string& name, std::size_t capacity) {
-    for (const std::string& candidate : FindAllBelow(*request.searchFolder, name)) {
+    // The tree is walked once, at the first browse: a file put below --search later in the run
+    // is not found, one taken away is passed over.
+    if (!filesBelowSearch) {
+        filesBelowSearch = FilesBelow(*request.searchFolder);
+    }
+    const auto named = filesBelowSearch->find(name);
+    if (named == filesBelowSearch->end()) {
+        return std::nullopt;
+    }
+    for (const std::string& candidate : named->second) {
+        std::error_code error;
+        if (!fs::is_regular_file(candidate, error)) {
+            continue;
+        }
         const std::string windowsPath = embedded::ToWindowsPath(candidate).value_or(candidate);
         // A path the dialog cannot hand back would come back as a cancelled browse, and the
         // question with it, for ever.

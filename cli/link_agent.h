@@ -7,6 +7,8 @@
 #include "cli/link_request.h"
 #include "platform/embedded/ui/user_agent.h"
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +56,8 @@ class LinkAgent final : public embedded::UserAgent {
     // does not browse for the same file for ever.
     std::string questionAfterFailedBrowse;
     std::string lastQuestion;
+    // The files below --search by name, each name's in path order, from the first browse on.
+    std::optional<std::map<std::string, std::vector<std::string>>> filesBelowSearch;
     // The files --search found, offered or passed over: none is offered twice.
     std::set<std::string> offered;
     std::vector<std::string> completions;

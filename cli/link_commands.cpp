@@ -4,6 +4,7 @@
 #include "cli/link_request.h"
 #include "cli/link_run.h"
 #include "cli/send_run.h"
+#include "cli/stored_options.h"
 
 #include <memory>
 
@@ -37,7 +38,7 @@ void AddLinkCommands(CLI::App& app, CommandTable& commands) {
     LinkRequest& request = *shared;
     // The command given, run as `command`.
     auto runAs = [shared](LinkCommand command) {
-        return [shared, command] {
+        return [shared, command](const OptionsInForce&) {
             shared->command = command;
             return command == LinkCommand::Send ? RunSend(*shared) : RunLinkCommand(*shared);
         };

@@ -12,6 +12,8 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -41,12 +43,20 @@ int Run(int argc, char** argv) {
     }
     for (const cli::Command& command : commands) {
         if (command.app->parsed()) {
-            // Every command runs with the options in force, or not at all.
-            if (const auto unreadable = cli::UnreadableOptions()) {
-                std::cerr << "filvex: " << *unreadable << "\n";
+            std::optional<cli::StoredTypeCheck> typeCheck;
+            if (command.checksStoredTypes) {
+                typeCheck.emplace([](const std::string& line) {
+                    std::cerr << "filvex: warning: " << line << "\n";
+                });
+            }
+            // Every command runs with the options in force, or not at all. They are read once,
+            // before the command can change them.
+            const cli::OptionsInForce inForce = cli::ReadOptionsInForce();
+            if (inForce.unreadable) {
+                std::cerr << "filvex: " << *inForce.unreadable << "\n";
                 return 1;
             }
-            return command.run();
+            return command.run(inForce);
         }
     }
     std::cerr << "filvex: no command was given\n";

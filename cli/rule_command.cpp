@@ -2,12 +2,12 @@
 #include "cli/rule_command.h"
 
 #include "cli/dialog_options.h"
-
+#include "cli/json_text.h"
 #include "cli/module_session.h"
 #include "cli/progress_bar.h"
-#include "cli/run_settings.h"
 #include "cli/run_totals.h"
 #include "cli/selection_paths.h"
+#include "cli/stored_options.h"
 #include "cli/terminal_agent.h"
 #include "host/extension_entry.h"
 #include "host/module_lifetime.h"
@@ -266,8 +266,8 @@ void AddRuleCommands(CLI::App& app, CommandTable& commands) {
         "--no", [&save] { save.boxes = BoxAnswer::No; }, "answer No (or Cancel) to every box");
     run->add_flag("--json", save.json, "print the run totals as JSON on standard output");
 
-    commands.push_back({configure, [shared] { return Configure(*shared); }});
-    commands.push_back({run, [shared] { return Run(*shared); }});
+    commands.push_back({configure, [shared](const OptionsInForce&) { return Configure(*shared); }});
+    commands.push_back({run, [shared](const OptionsInForce&) { return Run(*shared); }});
 }
 
 } // namespace cli

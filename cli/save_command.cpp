@@ -4,6 +4,7 @@
 #include "cli/dialog_options.h"
 #include "cli/save_request.h"
 #include "cli/save_run.h"
+#include "cli/stored_options.h"
 
 #include <iostream>
 #include <memory>
@@ -36,7 +37,8 @@ Exit codes:
 
 // Without the dialog nothing takes the dialog's options: a run that gives them is refused
 // rather than left to ignore them.
-int RunSaveCommand(const CLI::App& save, const SaveRequest& request) {
+int RunSaveCommand(const CLI::App& save, const SaveRequest& request,
+                   const OptionsInForce& inForce) {
     if (request.noDialog) {
         if (const std::string given = GivenDialogOptions(save); !given.empty()) {
             std::cerr << "filvex: --no-dialog takes the stored options; without the dialog "
@@ -45,7 +47,7 @@ int RunSaveCommand(const CLI::App& save, const SaveRequest& request) {
             return 2;
         }
     }
-    return RunSave(request);
+    return RunSave(request, inForce);
 }
 
 } // namespace
@@ -79,7 +81,12 @@ void AddSaveCommand(CLI::App& app, CommandTable& commands) {
                    "print the run totals, with the settings of the run, as JSON on standard "
                    "output");
     save->footer(kSaveFooter);
-    commands.push_back({save, [save, request] { return RunSaveCommand(*save, *request); }});
+    // The stored options a run without the dialog takes are read as the module reads them.
+    commands.push_back({save,
+                        [save, request](const OptionsInForce& inForce) {
+                            return RunSaveCommand(*save, *request, inForce);
+                        },
+                        true});
 }
 
 } // namespace cli

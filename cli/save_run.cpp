@@ -3,8 +3,8 @@
 // after the last.
 #include "cli/save_run.h"
 
+#include "cli/dialog_answers.h"
 #include "cli/json_text.h"
-
 #include "cli/module_session.h"
 #include "cli/module_commands.h"
 #include "cli/progress_bar.h"
@@ -41,22 +41,17 @@ SettingOrigins OriginsOf(const SaveRequest& request, bool throughDialog, bool ad
     const SettingOrigin stored =
         administrator ? SettingOrigin::Administrator : SettingOrigin::Stored;
     const SettingOrigin unseen = throughDialog && !administrator ? SettingOrigin::Cleared : stored;
-    auto of = [](bool given, SettingOrigin otherwise) {
-        return given ? SettingOrigin::Given : otherwise;
-    };
     SettingOrigins origins;
-    origins.remove = of(request.remove.has_value(), unseen);
-    origins.links = of(request.links.has_value(), unseen);
-    origins.overwrite = of(request.overwrite.has_value(), unseen);
-    origins.zip = of(request.zip.has_value(), stored);
-    origins.unzip = of(request.unzip.has_value(), unseen);
-    origins.command = of(request.exec.has_value(), unseen);
+    for (const UnseenBox& box : kUnseenBoxes) {
+        origins.*box.origin = box.GivenIn(request) ? SettingOrigin::Given : unseen;
+    }
+    origins.zip = request.zip.has_value() ? SettingOrigin::Given : stored;
     return origins;
 }
 
 } // namespace
 
-int RunSave(const SaveRequest& request) {
+int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
     SelectionPaths selection =
         CollectMessages(request.storeFolder, request.paths, request.recursive);
     if (!selection.error.empty()) {
@@ -76,10 +71,9 @@ int RunSave(const SaveRequest& request) {
     const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     ProgressBar bar(std::cerr, isatty(STDERR_FILENO), TerminalColumns(STDERR_FILENO));
     RunTotals totals([&bar](const std::string& line) { bar.Say("filvex: " + line); }, messageFiles);
-    StoredTypeCheck typeCheck(
+    // A stored option of the wrong type met during the run is said above the bar.
+    StoredTypeWarnings typeWarnings(
         [&bar](const std::string& line) { bar.Say("filvex: warning: " + line); });
-    // What a run without the dialog takes, asked of the module before the run can change it.
-    const OptionsInForce inForce = ReadOptionsInForce();
     const RunSettings& stored = inForce.settings;
     std::optional<RunSettings> settings;
     SettingOrigins origins;

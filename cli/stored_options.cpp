@@ -11,6 +11,7 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -35,25 +36,25 @@ std::string ValueText(DWORD type, const std::vector<BYTE>& data, DWORD size) {
     return "(" + std::to_string(size) + " bytes of type " + std::to_string(type) + ")";
 }
 
+// Where the check's warnings go now.
+std::function<void(const std::string&)>& TypeWarningListener() {
+    static std::function<void(const std::string&)> listener;
+    return listener;
+}
+
 // The values of the key the module took its options from, as they are stored.
-int PrintStoredOptions(std::ostream& out) {
-    const std::shared_ptr<SaveOptions> inForce = LoadCommandOptions();
-    if (!inForce) {
-        out << "# the options in force cannot be read\n";
-        return 1;
-    }
-    const HKEY root = inForce->registryRoot->RootKey();
+int PrintStoredOptions(std::ostream& out, const OptionsInForce& inForce) {
+    const HKEY root = inForce.administrator ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     HKEY key = nullptr;
     // Only listed, never written: read access is all it takes.
-    if (!inForce->optionsKeyFound ||
+    if (!inForce.stored ||
         RegOpenKeyExA(root, kOptionsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         out << "# no options stored: the defaults are in force\n";
         return 0;
     }
     out << "# "
-        << (root == HKEY_LOCAL_MACHINE
-                ? "HKEY_LOCAL_MACHINE (machine-wide, set by an administrator)"
-                : "HKEY_CURRENT_USER (per user)")
+        << (inForce.administrator ? "HKEY_LOCAL_MACHINE (machine-wide, set by an administrator)"
+                                  : "HKEY_CURRENT_USER (per user)")
         << "\\" << kOptionsKeyPath << "\n";
     for (DWORD index = 0;; ++index) {
         char name[kMostNameLength];
@@ -79,9 +80,19 @@ int PrintStoredOptions(std::ostream& out) {
 } // namespace
 
 OptionsInForce ReadOptionsInForce() {
-    const std::shared_ptr<SaveOptions> options = LoadCommandOptions();
+    LONG error = ERROR_SUCCESS;
+    const std::shared_ptr<SaveOptions> options = LoadCommandOptions(&error);
     OptionsInForce inForce;
     if (!options) {
+        using embedded::RegistryRoot;
+        std::string why = embedded::RegistryFault(RegistryRoot::LocalMachine);
+        if (why.empty()) {
+            why = "the registry's error " + std::to_string(error);
+        }
+        inForce.unreadable =
+            "the administrator's options cannot be read from " +
+            embedded::RegistryFileOf(RegistryRoot::LocalMachine) + ": " + why +
+            "; nothing was done, since an administrator's settings never give way to the user's";
         return inForce;
     }
     RunSettings& settings = inForce.settings;
@@ -94,35 +105,20 @@ OptionsInForce ReadOptionsInForce() {
     settings.command = options->commandLine;
     settings.filter = options->nameFilter;
     inForce.targetFolder = options->targetFolder;
-    inForce.administrator = options->registryRoot->RootKey() == HKEY_LOCAL_MACHINE;
+    inForce.administrator = IsAdministratorsRecord(*options);
+    inForce.stored = options->optionsKeyFound;
     return inForce;
-}
-
-std::optional<std::string> UnreadableOptions() {
-    LONG error = ERROR_SUCCESS;
-    if (LoadCommandOptions(&error)) {
-        return std::nullopt;
-    }
-    using embedded::RegistryRoot;
-    std::string why = embedded::RegistryFault(RegistryRoot::LocalMachine);
-    if (why.empty()) {
-        why = "the registry's error " + std::to_string(error);
-    }
-    return "the administrator's options cannot be read from " +
-           embedded::RegistryFileOf(RegistryRoot::LocalMachine) + ": " + why +
-           "; nothing was done, since an administrator's settings never give way to the user's";
 }
 
 void AddOptionsCommand(CLI::App& app, CommandTable& commands) {
     CLI::App* options =
         app.add_subcommand("options", "print the stored options in force, with their registry "
                                       "value names and the key they come from");
-    commands.push_back({options, [] {
-                            StoredTypeCheck typeCheck([](const std::string& line) {
-                                std::cerr << "filvex: warning: " << line << "\n";
-                            });
-                            return PrintStoredOptions(std::cout);
-                        }});
+    // Listed as the module reads them: a value of the wrong type is warned of.
+    commands.push_back(
+        {options,
+         [](const OptionsInForce& inForce) { return PrintStoredOptions(std::cout, inForce); },
+         true});
 }
 
 StoredTypeCheck::StoredTypeCheck(std::function<void(const std::string&)> warn) {
@@ -130,11 +126,24 @@ StoredTypeCheck::StoredTypeCheck(std::function<void(const std::string&)> warn) {
     for (const StoredValueType& type : StoredValueTypes()) {
         expected.push_back({type.name, type.type});
     }
-    embedded::ExpectValueTypes(kOptionsKeyPath, std::move(expected), std::move(warn));
+    TypeWarningListener() = std::move(warn);
+    embedded::ExpectValueTypes(kOptionsKeyPath, std::move(expected), [](const std::string& line) {
+        if (TypeWarningListener()) {
+            TypeWarningListener()(line);
+        }
+    });
 }
 
 StoredTypeCheck::~StoredTypeCheck() {
     embedded::ForgetExpectedValueTypes();
+    TypeWarningListener() = nullptr;
+}
+
+StoredTypeWarnings::StoredTypeWarnings(std::function<void(const std::string&)> warn)
+    : previous(std::exchange(TypeWarningListener(), std::move(warn))) {}
+
+StoredTypeWarnings::~StoredTypeWarnings() {
+    TypeWarningListener() = std::move(previous);
 }
 
 } // namespace cli

@@ -21,14 +21,16 @@ struct OptionsInForce {
     std::string targetFolder;
     // The administrator's machine-wide key is in force: its values are the administrator's.
     bool administrator = false;
+    // The key in force is there; without it the defaults are in force.
+    bool stored = false;
+    // Why the module has no options in force, in a sentence that names the administrator's
+    // file which is there but cannot be read; nothing when it has them. No command runs then,
+    // and the rest holds the defaults.
+    std::optional<std::string> unreadable;
 };
 
-// The options in force now; the defaults when they cannot be had (UnreadableOptions).
+// The options in force now, asked of the module (one load of its records).
 OptionsInForce ReadOptionsInForce();
-
-// Why the module has no options in force, in a sentence that names the administrator's file
-// which is there but cannot be read; nothing when it has them. No command runs then.
-std::optional<std::string> UnreadableOptions();
 
 // Adds "options" to `app` and to `commands`: it prints the key in force, then one
 // "NAME=value" line per value it holds; 0.
@@ -42,6 +44,19 @@ class StoredTypeCheck {
     ~StoredTypeCheck();
     StoredTypeCheck(const StoredTypeCheck&) = delete;
     StoredTypeCheck& operator=(const StoredTypeCheck&) = delete;
+};
+
+// While it lives, the warnings of the StoredTypeCheck that lives go to `warn` instead: a run
+// that draws on the terminal says them its own way. The values already warned of stay warned.
+class StoredTypeWarnings {
+  public:
+    explicit StoredTypeWarnings(std::function<void(const std::string&)> warn);
+    ~StoredTypeWarnings();
+    StoredTypeWarnings(const StoredTypeWarnings&) = delete;
+    StoredTypeWarnings& operator=(const StoredTypeWarnings&) = delete;
+
+  private:
+    std::function<void(const std::string&)> previous;
 };
 
 } // namespace cli

@@ -20,8 +20,11 @@ std::shared_ptr<SaveOptions> LoadedOptions(std::unique_ptr<RegistryRootProvider>
 
 } // namespace
 
+bool IsAdministratorsRecord(const SaveOptions& options) {
+    return options.registryRoot->RootKey() == HKEY_LOCAL_MACHINE;
+}
+
 std::shared_ptr<SaveOptions> LoadCommandOptions(LONG* error) {
-    auto user = LoadedOptions(std::make_unique<PerUserRoot>());
     auto machine = LoadedOptions(std::make_unique<MachineRoot>());
     if (error != nullptr) {
         *error = machine->optionsKeyError;
@@ -29,8 +32,12 @@ std::shared_ptr<SaveOptions> LoadCommandOptions(LONG* error) {
     if (machine->optionsKeyError != ERROR_SUCCESS) {
         return nullptr;
     }
-    // The administrator's key, once it can be opened, replaces the user's options entirely.
-    return machine->optionsKeyFound ? std::move(machine) : std::move(user);
+    // The administrator's key, once it can be opened, replaces the user's options entirely:
+    // the user's are not even read.
+    if (machine->optionsKeyFound) {
+        return machine;
+    }
+    return LoadedOptions(std::make_unique<PerUserRoot>());
 }
 
 std::shared_ptr<SaveOptions> AcquireCommandOptions(LONG* error) {

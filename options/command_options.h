@@ -6,15 +6,19 @@
 
 #include <memory>
 
-// Loads both records and returns the one in force, without making it the module's current
-// record: what a command would run with, for a client that shows it. Null when the
-// administrator's machine key is there but cannot be read: an administrator's settings never
-// give way to the user's unseen, so no command runs; `error`, when given, then gets the
-// registry's error (else ERROR_SUCCESS).
+// The record is the administrator's: it reads and writes the machine-wide key, whose values,
+// once in force, are the administrator's and not the user's.
+bool IsAdministratorsRecord(const SaveOptions& options);
+
+// Loads the record in force, without making it the module's current record: what a command
+// would run with, for a client that shows it. The machine record is loaded first, the user's
+// only when the machine key is not there. Null when the administrator's machine key is there
+// but cannot be read: an administrator's settings never give way to the user's unseen, so no
+// command runs; `error`, when given, then gets the registry's error (else ERROR_SUCCESS).
 std::shared_ptr<SaveOptions> LoadCommandOptions(LONG* error = nullptr);
 
-// Loads both records and returns the one in force, or null (with `error`) as
-// LoadCommandOptions; it becomes the module's current record.
+// Loads the record in force, or null (with `error`), as LoadCommandOptions; it becomes the
+// module's current record.
 // A record returned earlier stays valid for as long as its holder keeps it, also after a later
 // call has replaced it as the current one.
 std::shared_ptr<SaveOptions> AcquireCommandOptions(LONG* error = nullptr);

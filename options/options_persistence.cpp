@@ -3,6 +3,7 @@
 
 #include "base/name_characters.h"
 #include "base/bounded_text.h"
+#include "options/command_options.h"
 #include "options/recent_folders.h"
 #include "platform/win32_text.h"
 
@@ -106,7 +107,7 @@ void WriteText(HKEY key, LPCSTR name, LPCSTR text) {
 // access, so that it is in force for exactly the users who cannot write it. The user's own
 // key is opened with full access, and one that cannot be counts as absent.
 REGSAM ReadAccess(const SaveOptions& options) {
-    return options.registryRoot->RootKey() == HKEY_LOCAL_MACHINE ? KEY_READ : KEY_ALL_ACCESS;
+    return IsAdministratorsRecord(options) ? KEY_READ : KEY_ALL_ACCESS;
 }
 
 void AddStoredFolder(SaveOptions& options, HKEY key, LPCSTR name) {

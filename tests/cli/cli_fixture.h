@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,8 +69,37 @@ class CliTest : public ::testing::Test {
         return prefix;
     }
 
+    // The administrator's registry file handed to root with `mode`, for filvex run as an
+    // unprivileged user through the prefix put in `asUser`; `denied` ("read", "write") is
+    // checked to be denied to that user. Its path, or nothing when that cannot be set up: the
+    // test is then skipped or failed, and returns.
+    std::string MachineFileOfRoot(mode_t mode, const std::string& denied, std::string& asUser) {
+        std::string path;
+        HandMachineFileToRoot(mode, denied, asUser, path);
+        return path;
+    }
+
     testing_support::TempFolder temp;
     testing_support::Sandbox environment;
+
+  private:
+    // A function of its own, as the test's skip and assertions return from it.
+    void HandMachineFileToRoot(mode_t mode, const std::string& denied, std::string& asUser,
+                               std::string& path) {
+        const std::optional<std::string> prefix = AsUnprivilegedUser();
+        if (!prefix) {
+            GTEST_SKIP() << "running as root, and no way to run filvex as an unprivileged user "
+                            "(setpriv --reuid) was found";
+        }
+        const std::string machine = temp.path() + "/" + testing_support::kMachineRegistryFile;
+        ASSERT_EQ(::chown(machine.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(machine.c_str(), mode), 0);
+        const std::string test = denied == "read" ? "-r" : "-w";
+        ASSERT_NE(std::system((*prefix + " test " + test + " '" + machine + "'").c_str()), 0)
+            << "the user can still " << denied << " the machine file";
+        asUser = *prefix;
+        path = machine;
+    }
 };
 
 } // namespace cli_testing

@@ -661,18 +661,13 @@ TEST_F(FilvexTest, AMachineFileTheUserCannotOpenStopsTheRun) {
     temp.WriteFile("machine.reg", "Windows Registry Editor Version 5.00\n\n"
                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]\n"
                                   "\"RA\"=dword:00000000\n");
-    const std::optional<std::string> asUser = AsUnprivilegedUser();
-    if (!asUser) {
-        GTEST_SKIP() << "running as root, and no way to run filvex as an unprivileged user "
-                        "(setpriv --reuid) was found";
+    std::string asUser;
+    const std::string machine = MachineFileOfRoot(0600, "read", asUser);
+    if (machine.empty()) {
+        return;
     }
-    const std::string machine = temp.path() + "/machine.reg";
-    ASSERT_EQ(::chown(machine.c_str(), 0, 0), 0);
-    ASSERT_EQ(::chmod(machine.c_str(), 0600), 0);
-    ASSERT_NE(std::system((*asUser + " test -r '" + machine + "'").c_str()), 0)
-        << "the user can still read the machine file";
 
-    RunResult run = Filvex("save --yes --remove --folder ../out Inbox/a.msg", *asUser);
+    RunResult run = Filvex("save --yes --remove --folder ../out Inbox/a.msg", asUser);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("the administrator's options cannot be read from " + machine +
                            ": it cannot be opened: Permission denied"),
@@ -695,16 +690,10 @@ TEST_F(FilvexTest, AMachineFileTheUserCanOnlyReadIsInForce) {
                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Filvex\\Options]\n"
                                   "\"RA\"=dword:00000001\n\"SD\"=\"" +
                                       out + "\"\n");
-    const std::optional<std::string> asUser = AsUnprivilegedUser();
-    if (!asUser) {
-        GTEST_SKIP() << "running as root, and no way to run filvex as an unprivileged user "
-                        "(setpriv --reuid) was found";
+    std::string asUser;
+    if (MachineFileOfRoot(0444, "write", asUser).empty()) {
+        return;
     }
-    const std::string machine = temp.path() + "/machine.reg";
-    ASSERT_EQ(::chown(machine.c_str(), 0, 0), 0);
-    ASSERT_EQ(::chmod(machine.c_str(), 0444), 0);
-    ASSERT_NE(std::system((*asUser + " test -w '" + machine + "'").c_str()), 0)
-        << "the user can still write the machine file";
 
     struct Case {
         const char* arguments;
@@ -715,7 +704,7 @@ TEST_F(FilvexTest, AMachineFileTheUserCanOnlyReadIsInForce) {
         {"save --no-dialog Inbox/b.msg", "Inbox/b.msg", "out/beach.txt"},
     };
     for (const auto& c : cases) {
-        RunResult run = Filvex(c.arguments, *asUser);
+        RunResult run = Filvex(c.arguments, asUser);
         ASSERT_EQ(run.status, 0) << c.arguments << ": " << run.err;
         EXPECT_TRUE(temp.Exists(c.saved)) << c.arguments << ": " << run.err;
         embedded::MessageData after;
@@ -727,7 +716,7 @@ TEST_F(FilvexTest, AMachineFileTheUserCanOnlyReadIsInForce) {
             << c.arguments << ": " << run.err;
     }
 
-    RunResult options = Filvex("options", *asUser);
+    RunResult options = Filvex("options", asUser);
     EXPECT_EQ(options.status, 0);
     EXPECT_NE(options.out.find("# HKEY_LOCAL_MACHINE"), std::string::npos) << options.out;
     EXPECT_NE(options.out.find("RA=1"), std::string::npos) << options.out;

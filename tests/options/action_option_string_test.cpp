@@ -218,7 +218,7 @@ TEST_F(ActionOptionStringTest, TheSummaryFlagComesFromTheUsersKeyWhenAStringIsRe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.userValues.empty()) {
-            temp.WriteFile("user.reg", "");
+            temp.WriteFile(testing_support::kUserRegistryFile, "");
         } else {
             WriteUserOptions(c.userValues);
         }

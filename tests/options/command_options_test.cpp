@@ -18,6 +18,8 @@ namespace {
 
 using options_testing::kDocumentsTarget;
 using options_testing::OptionsTest;
+using testing_support::kMachineRegistryFile;
+using testing_support::kUserRegistryFile;
 
 class CommandOptionsTest : public OptionsTest {
   protected:
@@ -50,8 +52,8 @@ TEST_F(CommandOptionsTest, TheMachineKeyReplacesTheUsersOptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        temp.WriteFile("user.reg", "");
-        temp.WriteFile("machine.reg", "");
+        temp.WriteFile(kUserRegistryFile, "");
+        temp.WriteFile(kMachineRegistryFile, "");
         if (c.user != nullptr) {
             WriteUserOptions(c.user);
         }
@@ -75,17 +77,15 @@ TEST_F(CommandOptionsTest, TheMachineKeyReplacesTheUsersOptions) {
 TEST_F(CommandOptionsTest, AMachineKeyThatIsThereButCannotBeReadLeavesNoOptionsInForce) {
     WriteUserOptions("\"AN\"=dword:00000001");
     WriteMachineOptions("\"AE\"=dword:00000001");
-    // The user's key is opened first, the machine's second.
-    embedded::FailNthCall("RegOpenKeyExA", 2, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    // The machine's key is opened first; when it cannot be read, the user's is never opened.
+    embedded::FailNthCall("RegOpenKeyExA", 1, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     LONG error = ERROR_SUCCESS;
     EXPECT_FALSE(AcquireCommandOptions());
     embedded::ClearFaults();
-    // The user's own key with full access; the administrator's, which is only read, with read
-    // access.
+    // The administrator's, which is only read, with read access.
     const auto opened = embedded::CallsOf("RegOpenKeyExA");
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0].flags, KEY_ALL_ACCESS);
-    EXPECT_EQ(opened[1].flags, KEY_READ);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].flags, KEY_READ);
 
     struct Case {
         const char* name;
@@ -109,7 +109,7 @@ TEST_F(CommandOptionsTest, AMachineKeyThatIsThereButCannotBeReadLeavesNoOptionsI
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        temp.WriteFile("machine.reg", c.machine);
+        temp.WriteFile(kMachineRegistryFile, c.machine);
         const auto options = LoadCommandOptions(&error);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(options == nullptr, c.root == nullptr);
@@ -117,13 +117,19 @@ TEST_F(CommandOptionsTest, AMachineKeyThatIsThereButCannotBeReadLeavesNoOptionsI
             EXPECT_EQ(options->registryRoot->RootKey(), c.root);
         }
     }
-    // A machine file that is not there is no failure: the user's options are in force.
-    std::filesystem::remove(temp.path() + "/machine.reg");
+    // A machine file that is not there is no failure: the user's options are in force, and the
+    // user's own key is opened after the machine's, with full access.
+    std::filesystem::remove(temp.path() + "/" + kMachineRegistryFile);
+    embedded::ClearCallLog();
     const auto options = LoadCommandOptions(&error);
     EXPECT_EQ(error, static_cast<LONG>(ERROR_SUCCESS));
     ASSERT_TRUE(options);
     EXPECT_EQ(options->registryRoot->RootKey(), HKEY_CURRENT_USER);
     EXPECT_EQ(options->appendSenderName, 1);
+    const auto openedBoth = embedded::CallsOf("RegOpenKeyExA");
+    ASSERT_EQ(openedBoth.size(), 2u);
+    EXPECT_EQ(openedBoth[0].flags, KEY_READ);
+    EXPECT_EQ(openedBoth[1].flags, KEY_ALL_ACCESS);
 }
 
 // The administrator's key is there for users who cannot write it: a machine file the user may
@@ -131,7 +137,8 @@ TEST_F(CommandOptionsTest, AMachineKeyThatIsThereButCannotBeReadLeavesNoOptionsI
 TEST_F(CommandOptionsTest, AMachineFileTheUserCanOnlyReadIsInForce) {
     WriteUserOptions("\"RA\"=dword:00000000\n\"SD\"=\"C:\\\\Mine\"");
     WriteMachineOptions("\"RA\"=dword:00000001\n\"SD\"=\"C:\\\\Shared\"");
-    ASSERT_EQ(::chmod((temp.path() + "/machine.reg").c_str(), 0444), 0);
+    const std::string machineFile = temp.path() + "/" + kMachineRegistryFile;
+    ASSERT_EQ(::chmod(machineFile.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
@@ -141,7 +148,7 @@ TEST_F(CommandOptionsTest, AMachineFileTheUserCanOnlyReadIsInForce) {
              ::setresuid(65534, 65534, 65534) != 0)) {
             ::_exit(3);
         }
-        if (::access((temp.path() + "/machine.reg").c_str(), W_OK) == 0) {
+        if (::access(machineFile.c_str(), W_OK) == 0) {
             ::_exit(4); // the file is still writable: nothing would be shown
         }
         const auto options = LoadCommandOptions();
@@ -164,8 +171,8 @@ TEST_F(CommandOptionsTest, AnAdministratorsRecordIsWrittenBackToTheMachineKey) {
     const auto options = AcquireCommandOptions();
     options->appendSubject = 1;
     SaveToRegistry(*options);
-    EXPECT_NE(temp.ReadFile("machine.reg").find("\"AS\"=dword:00000001"), std::string::npos);
-    EXPECT_EQ(temp.ReadFile("user.reg").find("\"AS\""), std::string::npos);
+    EXPECT_NE(temp.ReadFile(kMachineRegistryFile).find("\"AS\"=dword:00000001"), std::string::npos);
+    EXPECT_EQ(temp.ReadFile(kUserRegistryFile).find("\"AS\""), std::string::npos);
 }
 
 TEST_F(CommandOptionsTest, AReplacedRecordStaysValidForItsHolder) {

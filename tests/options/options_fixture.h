@@ -33,10 +33,12 @@ class OptionsTest : public testing_support::DriveTest {
                "\\SOFTWARE\\Morvane\\Filvex\\Options]\n" + values + "\n";
     }
     void WriteUserOptions(const std::string& values) const {
-        temp.WriteFile("user.reg", OptionsFile("HKEY_CURRENT_USER", values));
+        temp.WriteFile(testing_support::kUserRegistryFile,
+                       OptionsFile("HKEY_CURRENT_USER", values));
     }
     void WriteMachineOptions(const std::string& values) const {
-        temp.WriteFile("machine.reg", OptionsFile("HKEY_LOCAL_MACHINE", values));
+        temp.WriteFile(testing_support::kMachineRegistryFile,
+                       OptionsFile("HKEY_LOCAL_MACHINE", values));
     }
 
     // A record on the user's root, loaded from what the test wrote.

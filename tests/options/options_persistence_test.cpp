@@ -302,7 +302,7 @@ TEST_F(OptionsPersistenceTest, RegistryFailuresAreSilent) {
     EXPECT_EQ(oneUnread.appendSenderEmail, 1);
 
     embedded::ResetPlatformTrace();
-    temp.WriteFile("user.reg", "");
+    temp.WriteFile(testing_support::kUserRegistryFile, "");
     SaveOptions options = LoadedUserOptions();
     options.appendSubject = 1;
     embedded::FailNthCall("RegCreateKeyExA", 1, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
