@@ -166,11 +166,11 @@ void RecordFolderOfSavedFile(LPCSTR targetFolder, LPCSTR path) {
     }
 }
 
-bool IsInSavedFolder(LPCSTR path) {
+bool IsInSavedFolder(LPCSTR path, const std::vector<std::string>& folders) {
     if (path == nullptr || !IsInSavedFolderForm(path) || HasTrailingBackslash(path)) {
         return false;
     }
-    for (const std::string& folder : SavedFolders()) {
+    for (const std::string& folder : folders) {
         if (IsBelow(path, folder)) {
             return true;
         }
