@@ -5,14 +5,21 @@
 #include "base/bounded_text.h"
 #include "platform/mapi_functions.h"
 #include "platform/win32_files.h"
+#include "platform/win32_text.h"
 
 #include <cstring>
 
-namespace {} // namespace
-
 bool FolderOfPath(LPCSTR path, LPSTR out) {
     BoundedCopy(out, MAX_PATH, path);
-    if (char* lastBackslash = SzFindLastCh(out, '\\')) {
+    // Whole characters of the code page: a byte of the backslash's value inside a double-byte
+    // character is no separator.
+    LPSTR lastBackslash = nullptr;
+    for (LPSTR at = out; *at != '\0'; at = CharNextA(at)) {
+        if (*at == '\\') {
+            lastBackslash = at;
+        }
+    }
+    if (lastBackslash != nullptr) {
         lastBackslash[1] = '\0';
     }
     return true;

@@ -4,7 +4,7 @@
 #include "platform/win_types.h"
 
 // Copies `path` into `out` (room for MAX_PATH characters) and ends it just after its last
-// backslash; a path without one is copied whole.
+// backslash, stepping whole characters; a path without one is copied whole.
 bool FolderOfPath(LPCSTR path, LPSTR out);
 
 // True when the path's last slash or last backslash is its final character: how an archive

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -24,9 +23,13 @@ std::string ShownText(LPCSTR text, std::size_t limit, char alsoWrittenOut) {
         return shown;
     }
     const std::size_t markLength = std::strlen(kCutMark);
-    // Where each whole character of `shown` starts, so that a cut never breaks one.
-    std::vector<std::size_t> pieceStarts;
+    // The longest whole-character start of `shown` that leaves room for the mark, so that a
+    // cut never breaks a character.
+    std::size_t fitsWithMark = 0;
     for (LPCSTR at = text; *at != '\0';) {
+        if (shown.size() + markLength <= limit) {
+            fitsWithMark = shown.size();
+        }
         LPCSTR next = CharNextA(at);
         if (next == at) {
             next = at + 1;
@@ -41,14 +44,9 @@ std::string ShownText(LPCSTR text, std::size_t limit, char alsoWrittenOut) {
             piece.assign(at, next);
         }
         if (limit != 0 && shown.size() + piece.size() > limit) {
-            // Cut: as much as leaves room for the mark.
-            while (!shown.empty() && shown.size() + markLength > limit) {
-                shown.resize(pieceStarts.back());
-                pieceStarts.pop_back();
-            }
+            shown.resize(fitsWithMark);
             return shown + kCutMark;
         }
-        pieceStarts.push_back(shown.size());
         shown += piece;
         at = next;
     }

@@ -17,11 +17,8 @@ std::optional<CommandStart> StartCommand(const MailExtension& extension, LPEXCHE
     if (FAILED(callback->GetSession(start.session.Out(), nullptr))) {
         return std::nullopt;
     }
-    LONG unreadable = ERROR_SUCCESS;
-    start.options = AcquireCommandOptions(&unreadable);
+    start.options = AcquireOptionsOrSay(start.owner);
     if (!start.options) {
-        // The administrator's settings never fall away unseen: the user is told why nothing runs.
-        SayAdministratorOptionsUnreadable(start.owner, unreadable);
         return std::nullopt;
     }
     ULONG selected = 0;
@@ -31,11 +28,15 @@ std::optional<CommandStart> StartCommand(const MailExtension& extension, LPEXCHE
     return start;
 }
 
-void SayAdministratorOptionsUnreadable(HWND owner, LONG error) {
-    if (error != ERROR_SUCCESS) {
+std::shared_ptr<SaveOptions> AcquireOptionsOrSay(HWND owner) {
+    LONG unreadable = ERROR_SUCCESS;
+    std::shared_ptr<SaveOptions> options = AcquireCommandOptions(&unreadable);
+    if (!options && unreadable != ERROR_SUCCESS) {
+        // The administrator's settings never fall away unseen: the user is told why.
         ShowResourceError(owner, resource_ids::kAdministratorOptionsUnreadable,
-                          static_cast<int>(error));
+                          static_cast<int>(unreadable));
     }
+    return options;
 }
 
 HRESULT WalkSelectionUnderWaitCursor(LPEXCHEXTCALLBACK callback, const CommandStart& start,

@@ -23,9 +23,9 @@ struct CommandStart {
 std::optional<CommandStart> StartCommand(const MailExtension& extension, LPEXCHEXTCALLBACK callback,
                                          bool countSelection);
 
-// Tells the user that the administrator's options key cannot be read (`error`, its registry
-// error), so that nothing runs; says nothing for ERROR_SUCCESS.
-void SayAdministratorOptionsUnreadable(HWND owner, LONG error);
+// A fresh record of the options in force for a command or a send; nothing when they cannot be
+// had, and then, when the administrator's key cannot be read, the user is told so.
+std::shared_ptr<SaveOptions> AcquireOptionsOrSay(HWND owner);
 
 // The walk stops at the first failing message; what was done before it stays.
 HRESULT WalkSelectionUnderWaitCursor(LPEXCHEXTCALLBACK callback, const CommandStart& start,

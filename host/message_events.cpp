@@ -1,14 +1,13 @@
 // The message-events facet of the MailExtension: it watches a send, so that a message that
 // still holds links can be offered its files back before it goes out.
+#include "base/shown_text.h"
 #include "host/command_handlers.h"
 #include "host/command_start.h"
 #include "host/link_visitors.h"
 #include "host/mail_extension.h"
 #include "host/selection_walk.h"
-#include "links/link_attachment.h"
 #include "links/own_linked_files.h"
 #include "module/user_messages.h"
-#include "options/command_options.h"
 #include "platform/com_ptr.h"
 #include "platform/win32_ui.h"
 #include "resources/resource_ids.h"
@@ -21,15 +20,12 @@ namespace {
 // The most paths the question before a send names one by one; the rest are counted.
 constexpr std::size_t kShownFileCount = 8;
 
-// One path a line, each control character shown as "?" so that a path cannot start a line of
+// One path a line, shown as Display Link Info shows it, so that a path cannot start a line of
 // its own; past kShownFileCount, how many more.
 std::string ShownFileNames(const std::vector<std::string>& paths) {
     std::string names;
     for (std::size_t i = 0; i < paths.size() && i < kShownFileCount; ++i) {
-        for (const char c : paths[i]) {
-            names += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-        }
-        names += "\n";
+        names += ShownText(paths[i].c_str()) + "\n";
     }
     if (paths.size() > kShownFileCount) {
         names += "(+" + std::to_string(paths.size() - kShownFileCount) + ")\n";
@@ -62,24 +58,18 @@ HRESULT STDMETHODCALLTYPE MailExtension::OnWriteComplete(LPEXCHEXTCALLBACK lpeec
     if (FAILED(lpeecb->GetSession(session.Out(), nullptr))) {
         return result;
     }
-    LONG unreadable = ERROR_SUCCESS;
-    std::shared_ptr<SaveOptions> options = AcquireCommandOptions(&unreadable);
+    // Without options the send goes on unchecked, and the user is told why.
+    std::shared_ptr<SaveOptions> options = AcquireOptionsOrSay(owner);
     if (!options) {
-        // The send goes on unchecked, and the user is told so.
-        SayAdministratorOptionsUnreadable(owner, unreadable);
         return result;
     }
     ComPtr<IMsgStore> store;
     ComPtr<IMAPIProp> object;
-    if (!options || FAILED(lpeecb->GetObject(store.Out(), object.Out())) || !object) {
+    if (FAILED(lpeecb->GetObject(store.Out(), object.Out())) || !object) {
         return result;
     }
     ComPtr<IMessage> message;
     if (FAILED(object->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message.Out())))) {
-        return result;
-    }
-    ULONG links = 0;
-    if (FAILED(CountLinkAttachments(message.Get(), &links)) || links == 0) {
         return result;
     }
     // Only the module's own files are offered: a link of any other kind goes out as it is.

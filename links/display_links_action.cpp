@@ -6,7 +6,7 @@
 #include "base/shown_text.h"
 #include "links/link_attachment.h"
 #include "links/link_info_dialog.h"
-#include "module/module_instance.h"
+#include "module/user_messages.h"
 #include "platform/win32_ui.h"
 #include "platform/win32_windows.h"
 #include "resources/resource_ids.h"
@@ -16,14 +16,6 @@
 namespace {
 
 constexpr int kNoLinksCapacity = 2048;
-constexpr int kPlaceholderCapacity = 256;
-
-std::string ResourceText(UINT id, int capacity) {
-    std::string text(static_cast<std::size_t>(capacity), '\0');
-    const int length = LoadStringA(ModuleInstance(), id, text.data(), capacity);
-    text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return text;
-}
 
 } // namespace
 
@@ -40,10 +32,9 @@ HRESULT DisplayLinksAction::ProcessAttachment(LONG method, LONG number) {
     if (cut) {
         return hr;
     }
-    const std::string noName = ResourceText(resource_ids::kNoName, kPlaceholderCapacity);
     const std::string line =
         (link.displayName != nullptr ? ShownText(link.displayName, kShownDisplayNameLimit, '>')
-                                     : noName) +
+                                     : ResourceText(resource_ids::kNoName)) +
         " -> " + ShownText(link.path) + "\r\n";
     const std::size_t room = kLinkTextCapacity - 1 - std::strlen(kCutMark);
     if (linkText.empty() || linkText.size() + line.size() <= room) {

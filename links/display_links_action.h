@@ -6,13 +6,14 @@
 #pragma once
 
 #include "links/link_action.h"
+#include "links/link_attachment.h"
 
 #include <cstddef>
 #include <string>
 
 constexpr std::size_t kLinkTextCapacity = 8000;
 // The longest display name shown whole: the longest this module writes.
-constexpr std::size_t kShownDisplayNameLimit = 323;
+constexpr std::size_t kShownDisplayNameLimit = kDisplayNameCapacity - 1;
 
 class DisplayLinksAction final : public LinkAction {
   public:

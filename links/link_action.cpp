@@ -6,8 +6,8 @@
 #include "links/link_attachment.h"
 
 #include "module/failure_reason.h"
-#include "module/module_instance.h"
 #include "module/user_messages.h"
+#include "options/saved_folders.h"
 #include "platform/mapi_buffer.h"
 #include "platform/mapi_functions.h"
 #include "platform/mapi_tags.h"
@@ -15,8 +15,6 @@
 #include "resources/resource_ids.h"
 
 namespace {
-
-constexpr int kPlaceholderCapacity = 256;
 
 template <class Interface> ComPtr<Interface> Referenced(Interface* object) {
     if (object != nullptr) {
@@ -72,9 +70,7 @@ std::string LinkAction::Subject() const {
         value->Value.lpszA[0] != '\0') {
         return value->Value.lpszA;
     }
-    char placeholder[kPlaceholderCapacity] = "";
-    LoadStringA(ModuleInstance(), resource_ids::kNoSubject, placeholder, kPlaceholderCapacity);
-    return placeholder;
+    return ResourceText(resource_ids::kNoSubject);
 }
 
 void LinkAction::ReportUnsaved(HRESULT failure) {
@@ -86,4 +82,15 @@ void LinkAction::ReportUnsaved(HRESULT failure) {
 void LinkAction::RemoveLinkAttachment(LONG number) {
     message->DeleteAttach(static_cast<ULONG>(number), 0, nullptr, 0);
     modified = true;
+}
+
+const std::vector<std::string>& LinkAction::SavedFoldersOfAction() {
+    if (!savedFolders) {
+        savedFolders = SavedFolders();
+    }
+    return *savedFolders;
+}
+
+void LinkAction::ForgetSavedFolders() {
+    savedFolders.reset();
 }

@@ -7,7 +7,9 @@
 #include "platform/com_ptr.h"
 #include "platform/mapi_interfaces.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 class LinkAction {
   public:
@@ -43,4 +45,11 @@ class LinkAction {
     // Tells the user that the message could not be saved, by its subject and the reason, and
     // takes back the count of its links: none of them reached the store.
     void ReportUnsaved(HRESULT failure);
+    // The record of saved folders, read once for the action and again after ForgetSavedFolders.
+    const std::vector<std::string>& SavedFoldersOfAction();
+    // The record changed: the next SavedFoldersOfAction reads it again.
+    void ForgetSavedFolders();
+
+  private:
+    std::optional<std::vector<std::string>> savedFolders;
 };

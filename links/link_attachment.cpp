@@ -8,14 +8,6 @@
 #include "platform/mapi_tags.h"
 #include "platform/row_set.h"
 
-#include <cstddef>
-
-namespace {
-
-constexpr std::size_t kDisplayNameCapacity = 324;
-
-} // namespace
-
 HRESULT CreateLinkAttachment(IMessage* message, LPCSTR name, LPCSTR path) {
     if (message == nullptr || name == nullptr || path == nullptr) {
         return MAPI_E_INVALID_PARAMETER;

@@ -7,7 +7,11 @@
 #include "platform/mapi_buffer.h"
 #include "platform/mapi_interfaces.h"
 
+#include <cstddef>
 #include <vector>
+
+// The room of a link's display name ("LinkTo_" and the name) with its terminator.
+inline constexpr std::size_t kDisplayNameCapacity = 324;
 
 // Adds a link named "LinkTo_" and `name` to `message`, pointing at `path`.
 HRESULT CreateLinkAttachment(IMessage* message, LPCSTR name, LPCSTR path);

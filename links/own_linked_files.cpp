@@ -3,13 +3,6 @@
 
 #include "links/link_attachment.h"
 #include "options/saved_folders.h"
-#include "platform/com_ptr.h"
-#include "platform/mapi_functions.h"
-#include "platform/mapi_tags.h"
-
-bool IsOwnLinkedFile(LPCSTR path) {
-    return IsInSavedFolder(path);
-}
 
 HRESULT OwnLinkedFiles(IMessage* message, std::vector<std::string>& paths) {
     paths.clear();
@@ -21,6 +14,7 @@ HRESULT OwnLinkedFiles(IMessage* message, std::vector<std::string>& paths) {
     if (FAILED(hr)) {
         return hr;
     }
+    const std::vector<std::string> folders = SavedFolders();
     for (const AttachmentEntry& entry : entries) {
         if (!entry.numbered || !IsLinkMethod(entry.method)) {
             continue;
@@ -31,7 +25,7 @@ HRESULT OwnLinkedFiles(IMessage* message, std::vector<std::string>& paths) {
         if (FAILED(hr)) {
             return hr;
         }
-        if (hr == S_OK && IsOwnLinkedFile(link.path)) {
+        if (hr == S_OK && IsInSavedFolder(link.path, folders)) {
             paths.emplace_back(link.path);
         }
     }

@@ -9,7 +9,5 @@
 #include <string>
 #include <vector>
 
-bool IsOwnLinkedFile(LPCSTR path);
-
 // The paths of the message's links whose files are the module's own, in table order.
 HRESULT OwnLinkedFiles(IMessage* message, std::vector<std::string>& paths);

@@ -5,9 +5,9 @@
 
 #include "base/bounded_text.h"
 #include "links/link_attachment.h"
-#include "links/own_linked_files.h"
 #include "module/module_instance.h"
 #include "module/user_messages.h"
+#include "options/saved_folders.h"
 #include "platform/common_dialogs.h"
 #include "platform/mapi_functions.h"
 #include "platform/mapi_tags.h"
@@ -17,18 +17,12 @@
 #include "platform/win32_ui.h"
 #include "resources/resource_ids.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace {
 
 constexpr int kTitleCapacity = 256;
-
-// The most read from a linked file in one call: the file's bytes go through in blocks of this
-// size and are never staged whole.
-constexpr ULONG kCopyBlock = 64 * 1024;
 
 struct FileFacts {
     FILETIME created{};
@@ -94,34 +88,17 @@ bool OpenLinkedFile(LPCSTR path, FileFacts& facts, std::unique_ptr<FileHandle>& 
     return true;
 }
 
-// Copies exactly `size` bytes, the size seen when the file was opened, block by block; false
-// when the file held fewer or a write came up short.
-HRESULT CopyBlocks(IStream* from, IStream* to, ULONGLONG size, bool& whole) {
-    whole = false;
-    std::vector<char> block(kCopyBlock);
-    ULONGLONG copied = 0;
-    while (copied < size) {
-        const ULONG want = static_cast<ULONG>(std::min<ULONGLONG>(kCopyBlock, size - copied));
-        ULONG got = 0;
-        HRESULT hr = from->Read(block.data(), want, &got);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (got == 0) {
-            return S_OK;
-        }
-        ULONG put = 0;
-        hr = to->Write(block.data(), got, &put);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (put != got) {
-            return S_OK;
-        }
-        copied += got;
-    }
-    whole = true;
-    return S_OK;
+// Copies exactly `size` bytes, the size seen when the file was opened; false when the file
+// held fewer or a write came up short. The stream moves them through in blocks of its own and
+// never stages the file whole.
+HRESULT CopyWhole(IStream* from, IStream* to, ULONGLONG size, bool& whole) {
+    ULARGE_INTEGER limit{};
+    limit.QuadPart = size;
+    ULARGE_INTEGER read{};
+    ULARGE_INTEGER written{};
+    const HRESULT hr = from->CopyTo(to, limit, &read, &written);
+    whole = SUCCEEDED(hr) && read.QuadPart == size && written.QuadPart == size;
+    return hr;
 }
 
 // The user's pick replaces `path` (room for MAX_PATH); false when they cancelled.
@@ -181,7 +158,8 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
     if (hr != S_OK) {
         return hr;
     }
-    if (onlyOwnFiles && !IsOwnLinkedFile(link.path)) {
+    const bool own = IsInSavedFolder(link.path, SavedFoldersOfAction());
+    if (onlyOwnFiles && !own) {
         return S_FALSE;
     }
     // A path too long for the buffer is never cut: a cut path names another file, which would
@@ -239,7 +217,7 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
         return AskAfterUnreadable(ownerWindow, path, GetLastError());
     }
     bool copied = false;
-    hr = CopyBlocks(file.Get(), data.Get(), facts.size, copied);
+    hr = CopyWhole(file.Get(), data.Get(), facts.size, copied);
     if (FAILED(hr)) {
         return hr;
     }
@@ -277,7 +255,8 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
     }
     ++processedCount;
     // A file the link alone names may be anyone's: it comes back into the message and stays.
-    if (pickedByUser || IsOwnLinkedFile(path)) {
+    // Unless the user picked it, `path` is the link's own.
+    if (pickedByUser || own) {
         filesToDelete.emplace_back(path);
     }
     return S_OK;

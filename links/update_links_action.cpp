@@ -3,7 +3,6 @@
 #include "links/update_links_action.h"
 
 #include "links/link_attachment.h"
-#include "links/own_linked_files.h"
 #include "links/replace_path_part.h"
 #include "module/user_messages.h"
 #include "options/saved_folders.h"
@@ -47,8 +46,9 @@ HRESULT UpdateLinksAction::ProcessAttachment(LONG method, LONG number) {
     }
     // A link to one of the module's own files moved with its file: the new folder is the
     // module's too. A link to anyone else's file stays anyone's, wherever it now points.
-    if (IsOwnLinkedFile(link.path)) {
+    if (IsInSavedFolder(link.path, SavedFoldersOfAction())) {
         RecordFolderOf(rewritten);
+        ForgetSavedFolders();
     }
     ++processedCount;
     modified = true;

@@ -4,8 +4,6 @@
 #include "module/dialog_binding.h"
 #include "platform/win32_files.h"
 
-#include <cstddef>
-
 class UpdateLinksDialog final : public ModalDialog {
   public:
     // Runs dialog 255 owned by `ownerWindow`: IDOK once both texts were given and the user

@@ -10,8 +10,6 @@
 #include "platform/win32_text.h"
 #include "resources/resource_ids.h"
 
-namespace {} // namespace
-
 bool EnsureFolder(LPCSTR path, HWND ownerWindow) {
     if (CreateDirectoryA(path, nullptr)) {
         return true;

@@ -68,3 +68,10 @@ int FormatResourceString(HINSTANCE instance, UINT stringId, LPSTR buffer, DWORD 
     va_end(inserts);
     return static_cast<int>(written);
 }
+
+std::string ResourceText(UINT stringId, int capacity) {
+    std::string text(static_cast<std::size_t>(capacity), '\0');
+    const int length = LoadStringA(ModuleInstance(), stringId, text.data(), capacity);
+    text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return text;
+}

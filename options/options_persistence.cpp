@@ -71,13 +71,14 @@ bool ReadNumber(HKEY key, LPCSTR name, DWORD& number) {
     return true;
 }
 
-// A text value into a field of `capacity` bytes, whatever its type. A value that is missing,
-// or that does not fit with its terminator, leaves the field as it was: the platform leaves
-// the buffer undefined when more data is available, and stored data need not be terminated.
-bool ReadText(HKEY key, LPCSTR name, char* field, std::size_t capacity) {
+} // namespace
+
+// The platform leaves the buffer undefined when more data is available, and stored data need
+// not be terminated: the value is read into a buffer of its own and taken only when it fits.
+bool ReadText(HKEY key, LPCSTR name, char* field, std::size_t capacity, DWORD* type) {
     char text[MAX_PATH + 1];
     DWORD size = static_cast<DWORD>(capacity);
-    if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(text), &size) !=
+    if (RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<LPBYTE>(text), &size) !=
             ERROR_SUCCESS ||
         size > capacity) {
         return false;
@@ -89,6 +90,8 @@ bool ReadText(HKEY key, LPCSTR name, char* field, std::size_t capacity) {
     BoundedCopy(field, capacity, text);
     return true;
 }
+
+namespace {
 
 void WriteNumber(HKEY key, LPCSTR name, DWORD number) {
     RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);

@@ -5,8 +5,14 @@
 #include "options/save_options.h"
 #include "platform/win32_registry.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// A text value into a field of `capacity` bytes (at most MAX_PATH), whatever its type; `type`,
+// when given, receives the type. A value that is missing, or that does not fit with its
+// terminator, leaves the field as it was and answers false.
+bool ReadText(HKEY key, LPCSTR name, char* field, std::size_t capacity, DWORD* type = nullptr);
 
 // Fills the record from its root's options key and sets optionsKeyFound, and optionsKeyError
 // for a key that is there but cannot be read; a key that cannot be opened leaves the record as

@@ -2,7 +2,9 @@
 #include "options/saved_folders.h"
 
 #include "base/bounded_text.h"
+#include "base/path_parts.h"
 #include "base/trailing_backslash.h"
+#include "options/options_persistence.h"
 #include "options/registry_names.h"
 #include "platform/win32_files.h"
 #include "platform/win32_registry.h"
@@ -55,15 +57,11 @@ std::vector<std::string> ReadFolders(HKEY key) {
     for (int i = 0; i < kSavedFolderCount; ++i) {
         char name[16];
         ValueName(name, i);
-        char text[MAX_PATH + 1] = "";
-        DWORD type = 0;
-        DWORD size = MAX_PATH;
-        if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) !=
-                ERROR_SUCCESS ||
-            type != REG_SZ || size == 0) {
+        char text[MAX_PATH] = "";
+        DWORD type = REG_NONE;
+        if (!ReadText(key, name, text, sizeof text, &type) || type != REG_SZ) {
             continue;
         }
-        text[size < MAX_PATH ? size : MAX_PATH] = '\0';
         // Only a whole folder path counts: a value written by hand with a relative or odd path
         // would make every file below it the module's.
         if (text[0] != '\0' && HasTrailingBackslash(text) && IsInSavedFolderForm(text)) {
@@ -129,18 +127,11 @@ void RecordFolderOf(LPCSTR path) {
     if (path == nullptr || std::strlen(path) >= MAX_PATH) {
         return;
     }
-    BoundedCopy(folder, MAX_PATH, path);
-    LPSTR last = nullptr;
-    for (LPSTR p = folder; *p != '\0'; p = CharNextA(p)) {
-        if (*p == '\\') {
-            last = p;
-        }
+    FolderOfPath(path, folder);
+    // A path without a backslash names no folder.
+    if (HasTrailingBackslash(folder)) {
+        RecordSavedFolder(folder);
     }
-    if (last == nullptr) {
-        return;
-    }
-    last[1] = '\0';
-    RecordSavedFolder(folder);
 }
 
 namespace {
@@ -175,11 +166,11 @@ void RecordFolderOfSavedFile(LPCSTR targetFolder, LPCSTR path) {
     }
 }
 
-bool IsInSavedFolder(LPCSTR path) {
+bool IsInSavedFolder(LPCSTR path, const std::vector<std::string>& folders) {
     if (path == nullptr || !IsInSavedFolderForm(path) || HasTrailingBackslash(path)) {
         return false;
     }
-    for (const std::string& folder : SavedFolders()) {
+    for (const std::string& folder : folders) {
         if (IsBelow(path, folder)) {
             return true;
         }

@@ -28,7 +28,8 @@ void RecordFolderOfSavedFile(LPCSTR targetFolder, LPCSTR path);
 // The folders of the record, newest first.
 std::vector<std::string> SavedFolders();
 
-// Whether `path` names a file below a folder of the record, subfolders included. A path that
-// is not a whole path of its own (no drive or share, a "." or ".." part, a forward slash, an
-// empty part) is never inside: it could lead anywhere.
-bool IsInSavedFolder(LPCSTR path);
+// Whether `path` names a file below one of `folders` (the record as SavedFolders read it),
+// subfolders included: a file below such a folder is the module's own. A path that is not a
+// whole path of its own (no drive or share, a "." or ".." part, a forward slash, an empty part)
+// is never inside: it could lead anywhere.
+bool IsInSavedFolder(LPCSTR path, const std::vector<std::string>& folders);

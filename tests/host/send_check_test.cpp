@@ -106,6 +106,18 @@ TEST_F(SendCheckTest, AnAdministratorsFileThatCannotBeReadIsSaidAndTheSendGoesOn
     EXPECT_EQ(Links(id), 3u);
 }
 
+TEST_F(SendCheckTest, AControlCharacterInAPathIsWrittenOutInTheQuestion) {
+    const auto id =
+        store.AddMessage(MessageDraft().Subject("odd").Link("LinkTo_ab.txt", "C:\\Mail\\a\nb.txt"));
+    ComposeAndLoad(id);
+    user->ExpectMessageBox(IDNO);
+    EXPECT_TRUE(host->Send().sent);
+    ASSERT_EQ(user->MessageBoxes().size(), 1u);
+    EXPECT_NE(user->MessageBoxes()[0].text.find("\n\nC:\\Mail\\a\\x0Ab.txt\n\n"), std::string::npos)
+        << user->MessageBoxes()[0].text;
+    EXPECT_EQ(Links(id), 1u);
+}
+
 TEST_F(SendCheckTest, NoSendsTheLinksAsTheyAre) {
     const auto id = ThreeLinks();
     ComposeAndLoad(id);

@@ -208,8 +208,6 @@ TEST_F(UpdateLinksCommandTest, AFailedMessageSaveIsSaidWithItsReasonAndItsLinksA
     EXPECT_EQ(Paths(saved), (std::vector<std::string>{"C:\\New\\a.txt"}));
 }
 
-} // namespace
-
 TEST_F(UpdateLinksCommandTest, ATextLongerThanALinkPathHoldsIsRefusedBeforeAnythingChanges) {
     const std::string longest = "D:\\" + std::string(256, 'n');
     ASSERT_EQ(longest.size(), 259u);
@@ -258,3 +256,5 @@ TEST_F(UpdateLinksCommandTest, ATextLongerThanALinkPathHoldsIsRefusedBeforeAnyth
     EXPECT_EQ(Update(), S_OK);
     EXPECT_EQ(Paths(id), (std::vector<std::string>{longest}));
 }
+
+} // namespace

@@ -54,7 +54,7 @@ TEST_F(SavedFoldersTest, OnlyAWholePathBelowASavedFolderIsInside) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(IsInSavedFolder(c.path), c.inside);
+        EXPECT_EQ(IsInSavedFolder(c.path, SavedFolders()), c.inside);
     }
 }
 
