@@ -172,15 +172,15 @@ HANDLE embedded::OpenFileHandle(LPCSTR path, DWORD access, DWORD shareMode, DWOR
         return FailOpen(error == ELOOP ? ERROR_ACCESS_DENIED
                                        : embedded::Win32CodeOfErrno(error, *native));
     }
-    if (Reads(access) && embedded::IsHeldFile(descriptor)) {
+    struct stat status {};
+    ::fstat(descriptor, &status);
+    if (Reads(access) && embedded::IsHeldFile(descriptor, status)) {
         ::close(descriptor);
         return FailOpen(ERROR_SHARING_VIOLATION);
     }
     if (!existed) {
         embedded::NoteNameAdded(*native);
     }
-    struct stat status {};
-    ::fstat(descriptor, &status);
     HANDLE handle = embedded::NewHandleValue();
     {
         std::lock_guard guard(TableLock());

@@ -33,15 +33,6 @@ std::string FolderOf(const std::string& file) {
 } // namespace
 
 std::string RegistryFileOf(RegistryRoot root) {
-    // The registry's files are held as the system holds its hives, from the first use on.
-    static const bool held = [] {
-        embedded::AddHeldFileSource([] {
-            return std::vector<std::string>{RegistryFileOf(RegistryRoot::CurrentUser),
-                                            RegistryFileOf(RegistryRoot::LocalMachine)};
-        });
-        return true;
-    }();
-    (void)held;
     const bool user = root == RegistryRoot::CurrentUser;
     const char* chosen = std::getenv(user ? "FILVEX_USER_REGISTRY" : "FILVEX_MACHINE_REGISTRY");
     if (chosen != nullptr && *chosen != '\0') {
@@ -110,6 +101,16 @@ void Remember(RegistryRoot root, const std::string& file, const struct stat* sta
     cached.hive = std::move(hive);
 }
 
+std::vector<std::string> RegistryFiles() {
+    return {RegistryFileOf(RegistryRoot::CurrentUser), RegistryFileOf(RegistryRoot::LocalMachine)};
+}
+
+// The registry's files are held as the system holds its hives, from the first use on.
+void HoldRegistryFiles() {
+    static const bool held = (SetHeldFileSource(&RegistryFiles), true);
+    (void)held;
+}
+
 // Why each root's file could not be read the last time it was, in words; none when it could.
 std::map<RegistryRoot, std::string>& Faults() {
     static std::map<RegistryRoot, std::string> faults;
@@ -157,6 +158,7 @@ std::shared_ptr<const RegistryHive> ReadRegistryFile(RegistryRoot root, DWORD& e
 } // namespace
 
 std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error) {
+    HoldRegistryFiles();
     std::lock_guard guard(CacheLock());
     std::string fault;
     auto hive = ReadRegistryFile(root, error, fault);
@@ -187,6 +189,7 @@ std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error) {
 }
 
 DWORD StoreRegistry(RegistryRoot root, const RegistryHive& hive) {
+    HoldRegistryFiles();
     const std::string file = RegistryFileOf(root);
     const std::string folder = FolderOf(file);
     std::error_code ignored;

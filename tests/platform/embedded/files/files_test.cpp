@@ -401,3 +401,28 @@ TEST_F(FilesTest, AMessageFileOfAnOpenStoreIsNeverReplacedByAMove) {
 }
 
 } // namespace
+
+namespace {
+
+// A move replaces the name it is given: a link of a message name elsewhere is replaced itself,
+// while a message file reached through a link to its folder stays in use.
+TEST_F(FilesTest, AMoveLooksAtTheFolderOfItsTargetNotThroughALinkAtTheName) {
+    std::filesystem::create_directories(Native("Mail/Inbox"));
+    std::filesystem::create_directories(Native("Out"));
+    temp.WriteFile("Mail/Inbox/a.msg", "a message");
+    std::filesystem::create_symlink(Native("Mail/Inbox/a.msg"), Native("Out/copy.msg"));
+    std::filesystem::create_symlink(Native("Mail/Inbox"), Native("Inbox link"));
+    std::shared_ptr<void> store = embedded::HoldMessageFolder(Native("Mail"));
+
+    temp.WriteFile("Mail/partial", "attachment bytes");
+    EXPECT_FALSE(
+        MoveFileExA("C:\\Mail\\partial", "C:\\Inbox link\\a.msg", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+
+    EXPECT_TRUE(MoveFileExA("C:\\Mail\\partial", "C:\\Out\\copy.msg", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(std::filesystem::is_symlink(Native("Out/copy.msg")));
+    EXPECT_EQ(temp.ReadFile("Out/copy.msg"), "attachment bytes");
+    EXPECT_EQ(temp.ReadFile("Mail/Inbox/a.msg"), "a message");
+}
+
+} // namespace
