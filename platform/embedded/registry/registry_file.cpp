@@ -111,12 +111,6 @@ void HoldRegistryFiles() {
     (void)held;
 }
 
-// Why each root's file could not be read the last time it was, in words; none when it could.
-std::map<RegistryRoot, std::string>& Faults() {
-    static std::map<RegistryRoot, std::string> faults;
-    return faults;
-}
-
 // The hive of the root's file as it is now, read around the lines it does not understand;
 // null, with the error and its words, when the file is there but cannot be read.
 std::shared_ptr<const RegistryHive> ReadRegistryFile(RegistryRoot root, DWORD& error,
@@ -155,12 +149,11 @@ std::shared_ptr<const RegistryHive> ReadRegistryFile(RegistryRoot root, DWORD& e
     return hive;
 }
 
-} // namespace
-
-std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error) {
+// The hive as ReadRegistry answers it, with why it cannot be read in words. The cache's lock is
+// held.
+std::shared_ptr<const RegistryHive> ReadRegistryLocked(RegistryRoot root, DWORD& error,
+                                                       std::string& fault) {
     HoldRegistryFiles();
-    std::lock_guard guard(CacheLock());
-    std::string fault;
     auto hive = ReadRegistryFile(root, error, fault);
     // The administrator's settings are taken whole or not at all: read around a line it does
     // not understand, the file would lose that setting without a word.
@@ -169,15 +162,23 @@ std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error
         error = ERROR_REGISTRY_CORRUPT;
         hive = nullptr;
     }
-    Faults()[root] = fault;
     return hive;
 }
 
-std::string RegistryFault(RegistryRoot root) {
-    DWORD error = ERROR_SUCCESS;
-    ReadRegistry(root, error);
+} // namespace
+
+std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error) {
     std::lock_guard guard(CacheLock());
-    return Faults()[root];
+    std::string fault;
+    return ReadRegistryLocked(root, error, fault);
+}
+
+std::string RegistryFault(RegistryRoot root) {
+    std::lock_guard guard(CacheLock());
+    DWORD error = ERROR_SUCCESS;
+    std::string fault;
+    ReadRegistryLocked(root, error, fault);
+    return fault;
 }
 
 std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error) {
