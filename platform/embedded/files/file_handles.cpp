@@ -164,6 +164,12 @@ HANDLE embedded::OpenFileHandle(LPCSTR path, DWORD access, DWORD shareMode, DWOR
     // A named pipe or a device opens at once as the platform's CreateFile does, whoever is at
     // the other end; its reads then find no data rather than wait.
     openFlags |= O_NONBLOCK;
+    // A held file is refused untouched: where an open that reads would cut the file, the cut
+    // follows the check, through a descriptor that may write whatever the handle may.
+    const bool cutsAfterCheck = Reads(access) && (openFlags & O_TRUNC) != 0;
+    if (cutsAfterCheck) {
+        openFlags = (openFlags & ~(O_TRUNC | O_ACCMODE)) | O_RDWR;
+    }
     const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     const int descriptor = ::open(native->c_str(), openFlags, mode);
     if (descriptor < 0) {
@@ -177,6 +183,13 @@ HANDLE embedded::OpenFileHandle(LPCSTR path, DWORD access, DWORD shareMode, DWOR
     if (Reads(access) && embedded::IsHeldFile(descriptor, status)) {
         ::close(descriptor);
         return FailOpen(ERROR_SHARING_VIOLATION);
+    }
+    // Only a regular file is cut, as an open's own truncation leaves pipes and devices be.
+    if (cutsAfterCheck && S_ISREG(status.st_mode) && ::ftruncate(descriptor, 0) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        embedded::NoteFailedCall("CreateFileA", *native, error);
+        return FailOpen(embedded::Win32CodeOfErrno(error, *native));
     }
     if (!existed) {
         embedded::NoteNameAdded(*native);

@@ -425,4 +425,42 @@ TEST_F(FilesTest, AMoveLooksAtTheFolderOfItsTargetNotThroughALinkAtTheName) {
     EXPECT_EQ(temp.ReadFile("Mail/Inbox/a.msg"), "a message");
 }
 
+// An open that reads a message file of an open store is refused before anything of the file
+// changes, by the file's name or through a link; the store closed, the same opens go through.
+TEST_F(FilesTest, AnOpenThatReadsAMessageFileOfAnOpenStoreIsRefusedUntouched) {
+    std::filesystem::create_directories(Native("Mail/Inbox"));
+    std::filesystem::create_symlink(Native("Mail/Inbox/a.msg"), Native("Mail/link.bin"));
+    struct Case {
+        const char* name;
+        const char* path;
+        DWORD access;
+        DWORD disposition;
+    } cases[] = {
+        {"read", "C:\\Mail\\Inbox\\a.msg", GENERIC_READ, OPEN_EXISTING},
+        {"read through a link", "C:\\Mail\\link.bin", GENERIC_READ, OPEN_EXISTING},
+        {"read and written anew", "C:\\Mail\\Inbox\\a.msg", GENERIC_READ | GENERIC_WRITE,
+         CREATE_ALWAYS},
+        {"read and cut", "C:\\Mail\\Inbox\\a.msg", GENERIC_READ | GENERIC_WRITE, TRUNCATE_EXISTING},
+        {"read only, made anew", "C:\\Mail\\Inbox\\a.msg", GENERIC_READ, CREATE_ALWAYS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp.WriteFile("Mail/Inbox/a.msg", "a message");
+        std::shared_ptr<void> store = embedded::HoldMessageFolder(Native("Mail"));
+
+        EXPECT_EQ(
+            CreateFileA(c.path, c.access, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(temp.ReadFile("Mail/Inbox/a.msg"), "a message");
+
+        store.reset();
+        HANDLE file =
+            CreateFileA(c.path, c.access, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetFileSize(file, nullptr), c.disposition == OPEN_EXISTING ? 9u : 0u);
+        EXPECT_TRUE(CloseHandle(file));
+    }
+}
+
 } // namespace
