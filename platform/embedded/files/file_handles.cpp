@@ -72,6 +72,25 @@ bool Find(HANDLE handle, OpenFile& out) {
     return true;
 }
 
+// The entry of an open handle and the status of its file; false for a handle that is none.
+bool StatOfHandle(HANDLE handle, OpenFile& open, struct stat& status) {
+    return Find(handle, open) && ::fstat(open.descriptor, &status) == 0;
+}
+
+// The file's three times, each where it is asked for.
+void TimesOf(const OpenFile& open, const struct stat& status, LPFILETIME creationTime,
+             LPFILETIME lastAccessTime, LPFILETIME lastWriteTime) {
+    if (creationTime != nullptr) {
+        *creationTime = embedded::CreationTimeOf(open.nativePath, status);
+    }
+    if (lastAccessTime != nullptr) {
+        *lastAccessTime = embedded::FileTimeOf(status.st_atim);
+    }
+    if (lastWriteTime != nullptr) {
+        *lastWriteTime = embedded::FileTimeOf(status.st_mtim);
+    }
+}
+
 HANDLE FailOpen(DWORD code) {
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
@@ -361,7 +380,7 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     }
     OpenFile open{};
     struct stat status {};
-    if (!Find(file, open) || ::fstat(open.descriptor, &status) != 0) {
+    if (!StatOfHandle(file, open, status)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_FILE_SIZE;
     }
@@ -381,7 +400,7 @@ DWORD WINAPI GetFileType(HANDLE file) {
     }
     OpenFile open{};
     struct stat status {};
-    if (!Find(file, open) || ::fstat(open.descriptor, &status) != 0) {
+    if (!StatOfHandle(file, open, status)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FILE_TYPE_UNKNOWN;
     }
@@ -408,16 +427,15 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
     if (information == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    if (!Find(file, open) || ::fstat(open.descriptor, &status) != 0) {
+    if (!StatOfHandle(file, open, status)) {
         return Fail(ERROR_INVALID_HANDLE);
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     const auto index = static_cast<std::uint64_t>(status.st_ino);
     *information = BY_HANDLE_FILE_INFORMATION{};
     information->dwFileAttributes = embedded::AttributesOf(status);
-    information->ftCreationTime = embedded::CreationTimeOf(open.nativePath, status);
-    information->ftLastAccessTime = embedded::FileTimeOf(status.st_atim);
-    information->ftLastWriteTime = embedded::FileTimeOf(status.st_mtim);
+    TimesOf(open, status, &information->ftCreationTime, &information->ftLastAccessTime,
+            &information->ftLastWriteTime);
     information->dwVolumeSerialNumber = static_cast<DWORD>(status.st_dev);
     information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     information->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
@@ -521,17 +539,9 @@ BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAcc
     }
     OpenFile open{};
     struct stat status {};
-    if (!Find(file, open) || ::fstat(open.descriptor, &status) != 0) {
+    if (!StatOfHandle(file, open, status)) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    if (creationTime != nullptr) {
-        *creationTime = embedded::CreationTimeOf(open.nativePath, status);
-    }
-    if (lastAccessTime != nullptr) {
-        *lastAccessTime = embedded::FileTimeOf(status.st_atim);
-    }
-    if (lastWriteTime != nullptr) {
-        *lastWriteTime = embedded::FileTimeOf(status.st_mtim);
-    }
+    TimesOf(open, status, creationTime, lastAccessTime, lastWriteTime);
     return TRUE;
 }
