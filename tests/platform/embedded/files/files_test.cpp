@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -461,6 +463,45 @@ TEST_F(FilesTest, AnOpenThatReadsAMessageFileOfAnOpenStoreIsRefusedUntouched) {
         EXPECT_EQ(GetFileSize(file, nullptr), c.disposition == OPEN_EXISTING ? 9u : 0u);
         EXPECT_TRUE(CloseHandle(file));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A move to another device copies and removes the file, when allowed, and answers a name that
+// is taken there as a move on one device does.
+TEST_F(FilesTest, AMoveToAnotherDeviceCopiesAndRefusesATakenNameAsAMoveOnOneDevice) {
+    char pattern[] = "/dev/shm/filvex-files-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        GTEST_SKIP() << "no memory-backed folder to move to";
+    }
+    const std::string other = pattern;
+    struct stat here {};
+    struct stat there {};
+    if (::stat(temp.path().c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        std::filesystem::remove_all(other);
+        GTEST_SKIP() << "the memory-backed folder is on the same device";
+    }
+    embedded::MapDrive('D', other);
+    temp.WriteFile("Mail/partial", "ours");
+    {
+        std::ofstream taken(other + "/taken.pdf", std::ios::binary);
+        taken << "another program's";
+    }
+
+    EXPECT_FALSE(MoveFileExA("C:\\Mail\\partial", "D:\\taken.pdf", MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    std::ifstream kept(other + "/taken.pdf", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another program's");
+    EXPECT_EQ(temp.ReadFile("Mail/partial"), "ours");
+
+    EXPECT_TRUE(MoveFileExA("C:\\Mail\\partial", "D:\\free.pdf", MOVEFILE_COPY_ALLOWED));
+    std::ifstream moved(other + "/free.pdf", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "ours");
+    EXPECT_FALSE(temp.Exists("Mail/partial"));
+    std::filesystem::remove_all(other);
 }
 
 } // namespace
