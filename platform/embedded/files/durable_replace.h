@@ -43,8 +43,8 @@ struct ReplaceSteps {
 };
 
 // The fault injection names of the steps that make the new file and its name durable.
-inline constexpr char kReplaceSyncStep[] = "ReplaceFileSync";
-inline constexpr char kReplaceFolderSyncStep[] = "ReplaceFolderSync";
+inline constexpr OperationName kReplaceSyncStep = "ReplaceFileSync";
+inline constexpr OperationName kReplaceFolderSyncStep = "ReplaceFolderSync";
 
 // Writes the file at `nativePath` anew: `write` fills the empty temporary file whose native path
 // it is given and returns its result. An existing file's access rights, owner (where allowed) and

@@ -72,6 +72,25 @@ bool Find(HANDLE handle, OpenFile& out) {
     return true;
 }
 
+// The entry of an open handle and the status of its file; false for a handle that is none.
+bool StatOfHandle(HANDLE handle, OpenFile& open, struct stat& status) {
+    return Find(handle, open) && ::fstat(open.descriptor, &status) == 0;
+}
+
+// The file's three times, each where it is asked for.
+void TimesOf(const OpenFile& open, const struct stat& status, LPFILETIME creationTime,
+             LPFILETIME lastAccessTime, LPFILETIME lastWriteTime) {
+    if (creationTime != nullptr) {
+        *creationTime = embedded::CreationTimeOf(open.nativePath, status);
+    }
+    if (lastAccessTime != nullptr) {
+        *lastAccessTime = embedded::FileTimeOf(status.st_atim);
+    }
+    if (lastWriteTime != nullptr) {
+        *lastWriteTime = embedded::FileTimeOf(status.st_mtim);
+    }
+}
+
 HANDLE FailOpen(DWORD code) {
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
@@ -164,6 +183,12 @@ HANDLE embedded::OpenFileHandle(LPCSTR path, DWORD access, DWORD shareMode, DWOR
     // A named pipe or a device opens at once as the platform's CreateFile does, whoever is at
     // the other end; its reads then find no data rather than wait.
     openFlags |= O_NONBLOCK;
+    // A held file is refused untouched: where an open that reads would cut the file, the cut
+    // follows the check, through a descriptor that may write whatever the handle may.
+    const bool cutsAfterCheck = Reads(access) && (openFlags & O_TRUNC) != 0;
+    if (cutsAfterCheck) {
+        openFlags = (openFlags & ~(O_TRUNC | O_ACCMODE)) | O_RDWR;
+    }
     const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     const int descriptor = ::open(native->c_str(), openFlags, mode);
     if (descriptor < 0) {
@@ -172,15 +197,22 @@ HANDLE embedded::OpenFileHandle(LPCSTR path, DWORD access, DWORD shareMode, DWOR
         return FailOpen(error == ELOOP ? ERROR_ACCESS_DENIED
                                        : embedded::Win32CodeOfErrno(error, *native));
     }
-    if (Reads(access) && embedded::IsHeldFile(descriptor)) {
+    struct stat status {};
+    ::fstat(descriptor, &status);
+    if (Reads(access) && embedded::IsHeldFile(descriptor, status)) {
         ::close(descriptor);
         return FailOpen(ERROR_SHARING_VIOLATION);
+    }
+    // Only a regular file is cut, as an open's own truncation leaves pipes and devices be.
+    if (cutsAfterCheck && S_ISREG(status.st_mode) && ::ftruncate(descriptor, 0) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        embedded::NoteFailedCall("CreateFileA", *native, error);
+        return FailOpen(embedded::Win32CodeOfErrno(error, *native));
     }
     if (!existed) {
         embedded::NoteNameAdded(*native);
     }
-    struct stat status {};
-    ::fstat(descriptor, &status);
     HANDLE handle = embedded::NewHandleValue();
     {
         std::lock_guard guard(TableLock());
@@ -348,7 +380,7 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     }
     OpenFile open{};
     struct stat status {};
-    if (!Find(file, open) || ::fstat(open.descriptor, &status) != 0) {
+    if (!StatOfHandle(file, open, status)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_FILE_SIZE;
     }
@@ -368,7 +400,7 @@ DWORD WINAPI GetFileType(HANDLE file) {
     }
     OpenFile open{};
     struct stat status {};
-    if (!Find(file, open) || ::fstat(open.descriptor, &status) != 0) {
+    if (!StatOfHandle(file, open, status)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FILE_TYPE_UNKNOWN;
     }
@@ -395,16 +427,15 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
     if (information == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    if (!Find(file, open) || ::fstat(open.descriptor, &status) != 0) {
+    if (!StatOfHandle(file, open, status)) {
         return Fail(ERROR_INVALID_HANDLE);
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     const auto index = static_cast<std::uint64_t>(status.st_ino);
     *information = BY_HANDLE_FILE_INFORMATION{};
     information->dwFileAttributes = embedded::AttributesOf(status);
-    information->ftCreationTime = embedded::CreationTimeOf(open.nativePath, status);
-    information->ftLastAccessTime = embedded::FileTimeOf(status.st_atim);
-    information->ftLastWriteTime = embedded::FileTimeOf(status.st_mtim);
+    TimesOf(open, status, &information->ftCreationTime, &information->ftLastAccessTime,
+            &information->ftLastWriteTime);
     information->dwVolumeSerialNumber = static_cast<DWORD>(status.st_dev);
     information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     information->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
@@ -508,17 +539,9 @@ BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAcc
     }
     OpenFile open{};
     struct stat status {};
-    if (!Find(file, open) || ::fstat(open.descriptor, &status) != 0) {
+    if (!StatOfHandle(file, open, status)) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    if (creationTime != nullptr) {
-        *creationTime = embedded::CreationTimeOf(open.nativePath, status);
-    }
-    if (lastAccessTime != nullptr) {
-        *lastAccessTime = embedded::FileTimeOf(status.st_atim);
-    }
-    if (lastWriteTime != nullptr) {
-        *lastWriteTime = embedded::FileTimeOf(status.st_mtim);
-    }
+    TimesOf(open, status, creationTime, lastAccessTime, lastWriteTime);
     return TRUE;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -26,9 +27,11 @@ BOOL FailWithErrno(const std::string& native) {
     return Fail(embedded::Win32CodeOfErrno(errno, native));
 }
 
-// Copies content, permissions and last write time; the destination is replaced unless
-// `failIfExists`.
-BOOL CopyNativeFile(const std::string& from, const std::string& to, bool failIfExists) {
+// Copies content, permissions and last write time. The destination is replaced, or, given
+// `takenCode`, left as it is and the copy fails with that code: the caller's answer for a name
+// that is taken.
+BOOL CopyNativeFile(const std::string& from, const std::string& to,
+                    std::optional<DWORD> takenCode) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         return FailWithErrno(from);
@@ -39,23 +42,18 @@ BOOL CopyNativeFile(const std::string& from, const std::string& to, bool failIfE
         return Fail(ERROR_ACCESS_DENIED);
     }
     struct stat existing {};
-    if (::stat(to.c_str(), &existing) == 0) {
-        if (failIfExists) {
-            ::close(in);
-            return Fail(ERROR_FILE_EXISTS);
-        }
-        if (S_ISDIR(existing.st_mode) || embedded::IsReadOnly(existing)) {
-            ::close(in);
-            return Fail(ERROR_ACCESS_DENIED);
-        }
+    if (!takenCode && ::stat(to.c_str(), &existing) == 0 &&
+        (S_ISDIR(existing.st_mode) || embedded::IsReadOnly(existing))) {
+        ::close(in);
+        return Fail(ERROR_ACCESS_DENIED);
     }
-    // Exclusive creation: a file put there since the look above is not written over either.
+    // Exclusive creation: a file that is there, or is put there meanwhile, is not written over.
     const int out =
-        ::open(to.c_str(), O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC) | O_CLOEXEC,
+        ::open(to.c_str(), O_WRONLY | O_CREAT | (takenCode ? O_EXCL : O_TRUNC) | O_CLOEXEC,
                status.st_mode & 07777);
     if (out < 0 && errno == EEXIST) {
         ::close(in);
-        return Fail(ERROR_FILE_EXISTS);
+        return Fail(*takenCode);
     }
     if (out < 0) {
         const BOOL result = FailWithErrno(to);
@@ -145,10 +143,10 @@ BOOL Move(embedded::OperationName operation, LPCSTR existing, LPCSTR destination
         return FailWithErrno(*from);
     }
     struct stat target {};
-    const bool sameFile = ::lstat(to->c_str(), &target) == 0 && source.st_dev == target.st_dev &&
-                          source.st_ino == target.st_ino;
+    const bool taken = ::lstat(to->c_str(), &target) == 0;
+    const bool sameFile = taken && source.st_dev == target.st_dev && source.st_ino == target.st_ino;
     const bool replaces = (flags & MOVEFILE_REPLACE_EXISTING) != 0 && !sameFile;
-    if (replaces && ::lstat(to->c_str(), &target) == 0) {
+    if (replaces && taken) {
         if (S_ISDIR(target.st_mode) || embedded::IsReadOnly(target)) {
             return Fail(ERROR_ACCESS_DENIED);
         }
@@ -157,22 +155,20 @@ BOOL Move(embedded::OperationName operation, LPCSTR existing, LPCSTR destination
             return Fail(ERROR_SHARING_VIOLATION);
         }
     }
-    if (!replaces && !sameFile) {
-        if (!MoveWithoutReplacing(*from, *to, source)) {
-            if (errno == EEXIST) {
-                return Fail(ERROR_ALREADY_EXISTS);
-            }
-            if (errno != EXDEV || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(source.st_mode)) {
-                return FailWithErrno(*from);
-            }
-        } else {
-            return Moved(*from, *to, flags);
-        }
-    } else if (::rename(from->c_str(), to->c_str()) == 0) {
+    const bool mayReplace = replaces || sameFile;
+    const bool moved = mayReplace ? ::rename(from->c_str(), to->c_str()) == 0
+                                  : MoveWithoutReplacing(*from, *to, source);
+    if (moved) {
         return Moved(*from, *to, flags);
     }
+    if (!mayReplace && errno == EEXIST) {
+        return Fail(ERROR_ALREADY_EXISTS);
+    }
     if (errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) != 0 && !S_ISDIR(source.st_mode)) {
-        if (!CopyNativeFile(*from, *to, !replaces)) {
+        // A rename across devices fails before it looks at the name: a name taken there answers
+        // as a taken name does on one device.
+        if (!CopyNativeFile(*from, *to,
+                            replaces ? std::nullopt : std::optional<DWORD>(ERROR_ALREADY_EXISTS))) {
             return FALSE;
         }
         embedded::NoteNameAdded(*to);
@@ -238,5 +234,6 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL failIfExists) {
     if (!to) {
         return Fail(error);
     }
-    return CopyNativeFile(*from, *to, failIfExists != FALSE);
+    return CopyNativeFile(*from, *to,
+                          failIfExists ? std::optional<DWORD>(ERROR_FILE_EXISTS) : std::nullopt);
 }

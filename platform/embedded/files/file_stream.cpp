@@ -167,7 +167,7 @@ HRESULT OpenFileStream(ULONG ulFlags, LPSTR lpszFileName, LPSTREAM* lppStream) {
         ::close(fd);
         return MAPI_E_NO_ACCESS;
     }
-    if (!writable && embedded::IsHeldFile(fd)) {
+    if (!writable && embedded::IsHeldFile(fd, info)) {
         ::close(fd);
         return STG_E_SHAREVIOLATION;
     }

@@ -1,54 +1,72 @@
-// The held files: held folders by their real path, held files by their identity.
+// The held files: held folders by their real path, the source's files by their identity.
 #include "platform/embedded/files/held_files.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-struct Held {
+struct HeldFolders {
     std::mutex lock;
+    // Real paths, one for each hold (a folder held twice is there twice).
     std::vector<std::string> folders;
-    std::vector<std::function<std::vector<std::string>()>> sources;
 };
 
-Held& HeldState() {
-    static Held held;
+HeldFolders& Held() {
+    static HeldFolders held;
     return held;
 }
 
-std::string RealPathOf(const std::string& path) {
+std::atomic<embedded::HeldFileSource> heldFileSource{nullptr};
+
+// The real place of a folder; one that is not there (yet) as far as it is.
+std::string RealFolderOf(const std::string& nativeFolder) {
     char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
-bool EndsWithMsg(const std::string& path) {
-    return path.size() > 4 && ::strcasecmp(path.c_str() + path.size() - 4, ".msg") == 0;
-}
-
-// The real place of a path whose last parts need not exist yet.
-std::filesystem::path Canonical(const std::string& nativePath) {
+    if (::realpath(nativeFolder.c_str(), resolved) != nullptr) {
+        return resolved;
+    }
     std::error_code error;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(nativePath, error);
-    return error ? std::filesystem::path(nativePath).lexically_normal() : canonical;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(nativeFolder, error);
+    std::string folder =
+        (error ? std::filesystem::path(nativeFolder).lexically_normal() : canonical).string();
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
 }
 
-bool IsBelow(const std::string& path, const std::string& top) {
-    return path.size() > top.size() + 1 && path.compare(0, top.size(), top) == 0 &&
+bool IsBelow(std::string_view path, std::string_view top) {
+    if (!top.empty() && top.back() == '/') {
+        top.remove_suffix(1); // the root folder
+    }
+    return path.size() > top.size() + 1 && path.substr(0, top.size()) == top &&
            path[top.size()] == '/';
 }
 
-void ReleaseMessageFolder(const std::string& nativeFolder) {
-    Held& held = HeldState();
+// Whether `realPath`, real up to its folder, is a message file below a held folder.
+bool IsMessageFileOfHeldFolder(std::string_view realPath) {
+    const std::size_t slash = realPath.find_last_of('/');
+    if (slash == std::string_view::npos ||
+        !embedded::IsStoreMessageName(realPath.substr(slash + 1))) {
+        return false;
+    }
+    HeldFolders& held = Held();
     std::lock_guard guard(held.lock);
-    const auto it = std::find(held.folders.begin(), held.folders.end(), nativeFolder);
+    return std::any_of(held.folders.begin(), held.folders.end(),
+                       [&](const std::string& folder) { return IsBelow(realPath, folder); });
+}
+
+void ReleaseMessageFolder(const std::string& realFolder) {
+    HeldFolders& held = Held();
+    std::lock_guard guard(held.lock);
+    const auto it = std::find(held.folders.begin(), held.folders.end(), realFolder);
     if (it != held.folders.end()) {
         held.folders.erase(it);
     }
@@ -58,53 +76,49 @@ void ReleaseMessageFolder(const std::string& nativeFolder) {
 
 namespace embedded {
 
-std::shared_ptr<void> HoldMessageFolder(const std::string& nativeFolder) {
-    Held& held = HeldState();
-    {
-        std::lock_guard guard(held.lock);
-        held.folders.push_back(nativeFolder);
-    }
-    return std::shared_ptr<void>(nullptr,
-                                 [nativeFolder](void*) { ReleaseMessageFolder(nativeFolder); });
-}
-
-bool IsFileOfOpenStore(const std::string& nativePath) {
-    const std::filesystem::path path = Canonical(nativePath);
-    const std::string name = path.filename().string();
-    if (name.empty() || name[0] == '.' || !EndsWithMsg(name)) {
+bool IsStoreMessageName(std::string_view name) {
+    constexpr std::string_view kExtension = ".msg";
+    if (name.size() <= kExtension.size() || name.front() == '.') {
         return false;
     }
-    std::vector<std::string> folders;
-    {
-        Held& held = HeldState();
-        std::lock_guard guard(held.lock);
-        folders = held.folders;
-    }
-    return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
-        return IsBelow(path.string(), Canonical(folder).string());
+    const std::string_view tail = name.substr(name.size() - kExtension.size());
+    return std::equal(tail.begin(), tail.end(), kExtension.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
     });
 }
 
-void AddHeldFileSource(std::function<std::vector<std::string>()> source) {
-    Held& held = HeldState();
-    std::lock_guard guard(held.lock);
-    held.sources.push_back(std::move(source));
-}
-
-bool IsHeldFile(int descriptor) {
-    struct stat opened {};
-    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        return false;
-    }
-    Held& held = HeldState();
-    std::vector<std::string> folders;
-    std::vector<std::function<std::vector<std::string>()>> sources;
+std::shared_ptr<void> HoldMessageFolder(const std::string& nativeFolder) {
+    std::string realFolder = RealFolderOf(nativeFolder);
+    HeldFolders& held = Held();
     {
         std::lock_guard guard(held.lock);
-        folders = held.folders;
-        sources = held.sources;
+        held.folders.push_back(realFolder);
     }
-    for (const auto& source : sources) {
+    return std::shared_ptr<void>(
+        nullptr, [realFolder = std::move(realFolder)](void*) { ReleaseMessageFolder(realFolder); });
+}
+
+void SetHeldFileSource(HeldFileSource source) {
+    heldFileSource.store(source, std::memory_order_release);
+}
+
+bool IsFileOfOpenStore(const std::string& nativePath) {
+    const std::size_t slash = nativePath.find_last_of('/');
+    const std::string name = slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+    if (!IsStoreMessageName(name)) {
+        return false;
+    }
+    // The folder by its real place; the name as it is, since a move replaces a link itself.
+    const std::string folder = RealFolderOf(
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : nativePath.substr(0, slash)));
+    return IsMessageFileOfHeldFolder(folder + (folder == "/" ? "" : "/") + name);
+}
+
+bool IsHeldFile(int descriptor, const struct stat& opened) {
+    if (!S_ISREG(opened.st_mode)) {
+        return false;
+    }
+    if (const HeldFileSource source = heldFileSource.load(std::memory_order_acquire)) {
         for (const std::string& file : source()) {
             struct stat status {};
             if (::stat(file.c_str(), &status) == 0 && status.st_dev == opened.st_dev &&
@@ -113,21 +127,12 @@ bool IsHeldFile(int descriptor) {
             }
         }
     }
-    if (folders.empty()) {
-        return false;
-    }
-    const std::string real = RealPathOf("/proc/self/fd/" + std::to_string(descriptor));
-    if (real.empty() || !EndsWithMsg(real)) {
-        return false;
-    }
-    for (const std::string& folder : folders) {
-        const std::string top = RealPathOf(folder);
-        if (!top.empty() && real.size() > top.size() + 1 && real.compare(0, top.size(), top) == 0 &&
-            real[top.size()] == '/') {
-            return true;
-        }
-    }
-    return false;
+    // The system's link for the descriptor names the file's real place.
+    char real[PATH_MAX];
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), real, sizeof real);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof real &&
+           IsMessageFileOfHeldFolder(std::string_view(real, static_cast<std::size_t>(length)));
 }
 
 } // namespace embedded

@@ -33,16 +33,6 @@ ULONG FreeNumber(const StoreData& store, const std::string& key) {
     return number;
 }
 
-bool EndsWithMsg(const std::string& name) {
-    if (name.size() < 5) {
-        return false;
-    }
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".msg";
-}
-
 // A ".msg" file of the folder: read at its message's first use, replaced at its save.
 class MsgFileOfStore final : public MessageFile {
   public:
@@ -69,18 +59,18 @@ void AddFolderTree(StoreData& store, const std::string& nativeFolder, const std:
         return;
     }
     for (const NativeFolderEntry& entry : *entries) {
-        if (entry.name[0] == '.') { // hidden files, and a save's temporary files
-            continue;
-        }
         const std::string path = nativeFolder + "/" + entry.name;
         const std::string below = relative.empty() ? entry.name : relative + "/" + entry.name;
         if (entry.folder) {
+            if (entry.name[0] == '.') { // a hidden folder
+                continue;
+            }
             const ULONG child = FreeNumber(store, "folder:" + below);
             FolderRecord& folder = store.folders[child];
             folder.parent = number;
             folder.SetText(PR_DISPLAY_NAME, entry.name);
             AddFolderTree(store, path, below, child, depth + 1);
-        } else if (EndsWithMsg(entry.name)) {
+        } else if (IsStoreMessageName(entry.name)) {
             MessageRecord record;
             record.folder = number;
             record.file = std::make_shared<MsgFileOfStore>(path);

@@ -33,15 +33,6 @@ std::string FolderOf(const std::string& file) {
 } // namespace
 
 std::string RegistryFileOf(RegistryRoot root) {
-    // The registry's files are held as the system holds its hives, from the first use on.
-    static const bool held = [] {
-        embedded::AddHeldFileSource([] {
-            return std::vector<std::string>{RegistryFileOf(RegistryRoot::CurrentUser),
-                                            RegistryFileOf(RegistryRoot::LocalMachine)};
-        });
-        return true;
-    }();
-    (void)held;
     const bool user = root == RegistryRoot::CurrentUser;
     const char* chosen = std::getenv(user ? "FILVEX_USER_REGISTRY" : "FILVEX_MACHINE_REGISTRY");
     if (chosen != nullptr && *chosen != '\0') {
@@ -110,10 +101,14 @@ void Remember(RegistryRoot root, const std::string& file, const struct stat* sta
     cached.hive = std::move(hive);
 }
 
-// Why each root's file could not be read the last time it was, in words; none when it could.
-std::map<RegistryRoot, std::string>& Faults() {
-    static std::map<RegistryRoot, std::string> faults;
-    return faults;
+std::vector<std::string> RegistryFiles() {
+    return {RegistryFileOf(RegistryRoot::CurrentUser), RegistryFileOf(RegistryRoot::LocalMachine)};
+}
+
+// The registry's files are held as the system holds its hives, from the first use on.
+void HoldRegistryFiles() {
+    static const bool held = (SetHeldFileSource(&RegistryFiles), true);
+    (void)held;
 }
 
 // The hive of the root's file as it is now, read around the lines it does not understand;
@@ -154,11 +149,11 @@ std::shared_ptr<const RegistryHive> ReadRegistryFile(RegistryRoot root, DWORD& e
     return hive;
 }
 
-} // namespace
-
-std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error) {
-    std::lock_guard guard(CacheLock());
-    std::string fault;
+// The hive as ReadRegistry answers it, with why it cannot be read in words. The cache's lock is
+// held.
+std::shared_ptr<const RegistryHive> ReadRegistryLocked(RegistryRoot root, DWORD& error,
+                                                       std::string& fault) {
+    HoldRegistryFiles();
     auto hive = ReadRegistryFile(root, error, fault);
     // The administrator's settings are taken whole or not at all: read around a line it does
     // not understand, the file would lose that setting without a word.
@@ -167,15 +162,23 @@ std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error
         error = ERROR_REGISTRY_CORRUPT;
         hive = nullptr;
     }
-    Faults()[root] = fault;
     return hive;
 }
 
-std::string RegistryFault(RegistryRoot root) {
-    DWORD error = ERROR_SUCCESS;
-    ReadRegistry(root, error);
+} // namespace
+
+std::shared_ptr<const RegistryHive> ReadRegistry(RegistryRoot root, DWORD& error) {
     std::lock_guard guard(CacheLock());
-    return Faults()[root];
+    std::string fault;
+    return ReadRegistryLocked(root, error, fault);
+}
+
+std::string RegistryFault(RegistryRoot root) {
+    std::lock_guard guard(CacheLock());
+    DWORD error = ERROR_SUCCESS;
+    std::string fault;
+    ReadRegistryLocked(root, error, fault);
+    return fault;
 }
 
 std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error) {
@@ -187,6 +190,7 @@ std::optional<RegistryHive> LoadRegistry(RegistryRoot root, DWORD& error) {
 }
 
 DWORD StoreRegistry(RegistryRoot root, const RegistryHive& hive) {
+    HoldRegistryFiles();
     const std::string file = RegistryFileOf(root);
     const std::string folder = FolderOf(file);
     std::error_code ignored;

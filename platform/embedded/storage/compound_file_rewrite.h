@@ -3,6 +3,7 @@
 // ids kept, and then renamed over it: a failure at any point leaves the old file as it was.
 #pragma once
 
+#include "platform/embedded/trace/operation_name.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
@@ -13,8 +14,8 @@ namespace embedded {
 
 // The fault injection names of the two steps that can fail half-way: the copy (entered once
 // per stream written, so the n-th call stops the copy at the n-th stream) and the rename.
-inline constexpr char kCompoundCopyStep[] = "CompoundFileCopy";
-inline constexpr char kCompoundRenameStep[] = "CompoundFileRename";
+inline constexpr OperationName kCompoundCopyStep = "CompoundFileCopy";
+inline constexpr OperationName kCompoundRenameStep = "CompoundFileRename";
 
 // The root stream `streamName` (added when missing) holds `bytes` afterwards. `nativePath`
 // names the file itself, not a link to it.

@@ -166,7 +166,7 @@ bool WriteCompoundFile(const StorageNode& root, const std::string& nativePath,
 HRESULT ReplaceWithCompoundFile(const StorageNode& root, const std::string& nativePath,
                                 std::optional<FileIdentity> expected) {
     ReplaceSteps steps;
-    steps.rename = "CompoundFileRename";
+    steps.rename = kCompoundRenameStep;
     steps.expected = expected;
     steps.resultOfErrno = StorageResultOfErrno;
     const HRESULT replaced = ReplaceFileDurably(

@@ -51,10 +51,18 @@ std::atomic<std::size_t> faultCount{0};
 
 std::size_t armedSoFar = 0;
 
-void Arm(OperationName operation, Fault fault) {
+// Arms a fault on the operation's `callsLeft`-th call from now (0: on every call), failing it
+// with `result`, or running `action` before it when one is given.
+void Arm(OperationName operation, int callsLeft, HRESULT result, std::function<void()> action) {
+    const std::string name(operation.View());
+    std::string description =
+        callsLeft == 0 ? "every " + name + " call" : name + " call " + std::to_string(callsLeft);
+    if (action) {
+        description = "action before " + description;
+    }
     std::lock_guard guard(FaultLock());
-    fault.armedOrder = armedSoFar++;
-    Faults().insert({operation.View(), std::move(fault)});
+    Faults().insert({operation.View(), Fault{callsLeft, result, std::move(description),
+                                             armedSoFar++, false, std::move(action)}});
     faultCount = Faults().size();
 }
 
@@ -88,26 +96,15 @@ InnerCalls::~InnerCalls() {
 }
 
 void FailNthCall(OperationName operation, int n, HRESULT result) {
-    const int call = n < 1 ? 1 : n;
-    Arm(operation, Fault{call,
-                         result,
-                         std::string(operation.View()) + " call " + std::to_string(call),
-                         0,
-                         false,
-                         {}});
+    Arm(operation, std::max(n, 1), result, {});
 }
 
 void ActBeforeNthCall(OperationName operation, int n, std::function<void()> action) {
-    const int call = n < 1 ? 1 : n;
-    Arm(operation,
-        Fault{call, S_OK,
-              "action before " + std::string(operation.View()) + " call " + std::to_string(call), 0,
-              false, std::move(action)});
+    Arm(operation, std::max(n, 1), S_OK, std::move(action));
 }
 
 void FailEveryCall(OperationName operation, HRESULT result) {
-    Arm(operation,
-        Fault{0, result, "every " + std::string(operation.View()) + " call", 0, false, {}});
+    Arm(operation, 0, result, {});
 }
 
 void ClearFaults() {

@@ -68,8 +68,9 @@ TEST_F(DurableReplaceTest, TheFileAndItsNameAreMadeDurableAroundTheRename) {
     for (const auto& call : embedded::CallLog()) {
         steps.push_back(call.operation);
     }
-    EXPECT_EQ(steps, (std::vector<std::string>{embedded::kReplaceSyncStep, "ReplaceFileRename",
-                                               embedded::kReplaceFolderSyncStep}));
+    EXPECT_EQ(steps, (std::vector<std::string>{std::string(embedded::kReplaceSyncStep),
+                                               "ReplaceFileRename",
+                                               std::string(embedded::kReplaceFolderSyncStep)}));
 }
 
 TEST_F(DurableReplaceTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -398,6 +400,108 @@ TEST_F(FilesTest, AMessageFileOfAnOpenStoreIsNeverReplacedByAMove) {
     temp.WriteFile("Mail/partial", "attachment bytes");
     EXPECT_TRUE(
         MoveFileExA("C:\\Mail\\partial", "C:\\Mail\\Inbox\\a.msg", MOVEFILE_REPLACE_EXISTING));
+}
+
+} // namespace
+
+namespace {
+
+// A move replaces the name it is given: a link of a message name elsewhere is replaced itself,
+// while a message file reached through a link to its folder stays in use.
+TEST_F(FilesTest, AMoveLooksAtTheFolderOfItsTargetNotThroughALinkAtTheName) {
+    std::filesystem::create_directories(Native("Mail/Inbox"));
+    std::filesystem::create_directories(Native("Out"));
+    temp.WriteFile("Mail/Inbox/a.msg", "a message");
+    std::filesystem::create_symlink(Native("Mail/Inbox/a.msg"), Native("Out/copy.msg"));
+    std::filesystem::create_symlink(Native("Mail/Inbox"), Native("Inbox link"));
+    std::shared_ptr<void> store = embedded::HoldMessageFolder(Native("Mail"));
+
+    temp.WriteFile("Mail/partial", "attachment bytes");
+    EXPECT_FALSE(
+        MoveFileExA("C:\\Mail\\partial", "C:\\Inbox link\\a.msg", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+
+    EXPECT_TRUE(MoveFileExA("C:\\Mail\\partial", "C:\\Out\\copy.msg", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(std::filesystem::is_symlink(Native("Out/copy.msg")));
+    EXPECT_EQ(temp.ReadFile("Out/copy.msg"), "attachment bytes");
+    EXPECT_EQ(temp.ReadFile("Mail/Inbox/a.msg"), "a message");
+}
+
+// An open that reads a message file of an open store is refused before anything of the file
+// changes, by the file's name or through a link; the store closed, the same opens go through.
+TEST_F(FilesTest, AnOpenThatReadsAMessageFileOfAnOpenStoreIsRefusedUntouched) {
+    std::filesystem::create_directories(Native("Mail/Inbox"));
+    std::filesystem::create_symlink(Native("Mail/Inbox/a.msg"), Native("Mail/link.bin"));
+    struct Case {
+        const char* name;
+        const char* path;
+        DWORD access;
+        DWORD disposition;
+    } cases[] = {
+        {"read", "C:\\Mail\\Inbox\\a.msg", GENERIC_READ, OPEN_EXISTING},
+        {"read through a link", "C:\\Mail\\link.bin", GENERIC_READ, OPEN_EXISTING},
+        {"read and written anew", "C:\\Mail\\Inbox\\a.msg", GENERIC_READ | GENERIC_WRITE,
+         CREATE_ALWAYS},
+        {"read and cut", "C:\\Mail\\Inbox\\a.msg", GENERIC_READ | GENERIC_WRITE, TRUNCATE_EXISTING},
+        {"read only, made anew", "C:\\Mail\\Inbox\\a.msg", GENERIC_READ, CREATE_ALWAYS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp.WriteFile("Mail/Inbox/a.msg", "a message");
+        std::shared_ptr<void> store = embedded::HoldMessageFolder(Native("Mail"));
+
+        EXPECT_EQ(
+            CreateFileA(c.path, c.access, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(temp.ReadFile("Mail/Inbox/a.msg"), "a message");
+
+        store.reset();
+        HANDLE file =
+            CreateFileA(c.path, c.access, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetFileSize(file, nullptr), c.disposition == OPEN_EXISTING ? 9u : 0u);
+        EXPECT_TRUE(CloseHandle(file));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A move to another device copies and removes the file, when allowed, and answers a name that
+// is taken there as a move on one device does.
+TEST_F(FilesTest, AMoveToAnotherDeviceCopiesAndRefusesATakenNameAsAMoveOnOneDevice) {
+    char pattern[] = "/dev/shm/filvex-files-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        GTEST_SKIP() << "no memory-backed folder to move to";
+    }
+    const std::string other = pattern;
+    struct stat here {};
+    struct stat there {};
+    if (::stat(temp.path().c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        std::filesystem::remove_all(other);
+        GTEST_SKIP() << "the memory-backed folder is on the same device";
+    }
+    embedded::MapDrive('D', other);
+    temp.WriteFile("Mail/partial", "ours");
+    {
+        std::ofstream taken(other + "/taken.pdf", std::ios::binary);
+        taken << "another program's";
+    }
+
+    EXPECT_FALSE(MoveFileExA("C:\\Mail\\partial", "D:\\taken.pdf", MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    std::ifstream kept(other + "/taken.pdf", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another program's");
+    EXPECT_EQ(temp.ReadFile("Mail/partial"), "ours");
+
+    EXPECT_TRUE(MoveFileExA("C:\\Mail\\partial", "D:\\free.pdf", MOVEFILE_COPY_ALLOWED));
+    std::ifstream moved(other + "/free.pdf", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "ours");
+    EXPECT_FALSE(temp.Exists("Mail/partial"));
+    std::filesystem::remove_all(other);
 }
 
 } // namespace
