@@ -5,6 +5,7 @@
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/store/message_data.h"
 #include "platform/embedded/storage/property_set_stream.h"
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/ole_storage.h"
 #include "platform/win32_modules.h"
 #include "tests/support/drive_test.h"
