@@ -1,11 +1,9 @@
 # The tree's folders as scripts/check-layers lists them: it keeps the one list of the core's
 # folders, the embedded platform's rooms (and which of them are portable) and the folders of
 # the test programs, and the build reads it here at configure time. A change to the list
-# configures the build again (a script run with cmake -P may read the lists too).
-if(NOT CMAKE_SCRIPT_MODE_FILE)
-  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/scripts/check-layers)
-endif()
+# configures the build again.
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/scripts/check-layers)
 
 # filvex_folders(<variable> core|rooms|portable|tests): the folders, relative to the top of the
 # tree, lowest first. check-layers is a python3 script, run on the build machine even when the
@@ -23,10 +21,6 @@ function(filvex_sources variable list)
   filvex_folders(folders ${list})
   list(TRANSFORM folders PREPEND ${CMAKE_SOURCE_DIR}/)
   list(TRANSFORM folders APPEND /*.cpp)
-  if(CMAKE_SCRIPT_MODE_FILE)
-    file(GLOB sources ${folders})
-  else()
-    file(GLOB sources CONFIGURE_DEPENDS ${folders})
-  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${folders})
   set(${variable} ${sources} PARENT_SCOPE)
 endfunction()

@@ -47,7 +47,6 @@ class ArchiveTest : public testing_support::DriveTest {
     }
     void TearDown() override { DriveTest::TearDown(); }
 
-    std::string Native(const std::string& relative) const { return temp.path() + "/" + relative; }
     // The path on drive C: of a file below the test's folder.
     static std::string OnDriveC(const std::string& relative) {
         std::string path = "C:\\" + relative;
@@ -58,8 +57,9 @@ class ArchiveTest : public testing_support::DriveTest {
     }
 
     void WriteArchive(const std::string& relative, const std::vector<Entry>& entries) const {
-        std::filesystem::create_directories(std::filesystem::path(Native(relative)).parent_path());
-        zipFile archive = zipOpen(Native(relative).c_str(), APPEND_STATUS_CREATE);
+        std::filesystem::create_directories(
+            std::filesystem::path(temp.Native(relative)).parent_path());
+        zipFile archive = zipOpen(temp.Native(relative).c_str(), APPEND_STATUS_CREATE);
         ASSERT_NE(archive, nullptr);
         for (const Entry& entry : entries) {
             zip_fileinfo info{};
@@ -78,7 +78,7 @@ class ArchiveTest : public testing_support::DriveTest {
 
     // Every entry with its data, or nothing when the archive cannot be read whole.
     std::optional<std::vector<ReadEntry>> ReadArchive(const std::string& relative) const {
-        unzFile archive = unzOpen(Native(relative).c_str());
+        unzFile archive = unzOpen(temp.Native(relative).c_str());
         if (archive == nullptr) {
             return std::nullopt;
         }

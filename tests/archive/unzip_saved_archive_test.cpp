@@ -23,7 +23,7 @@ class UnzipSavedArchiveTest : public ArchiveTest {
         std::string bytes = temp.ReadFile(relative);
         ASSERT_LT(at, bytes.size());
         bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
-        std::ofstream(Native(relative), std::ios::binary) << bytes;
+        std::ofstream(temp.Native(relative), std::ios::binary) << bytes;
     }
 
     static FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
@@ -106,7 +106,7 @@ TEST_F(UnzipSavedArchiveTest, AnExistingFileIsReplacedOnlyWhenOverwriting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(Native("Att"));
+        std::filesystem::remove_all(temp.Native("Att"));
         temp.WriteFile("Att/a.txt", "older and longer content");
         WriteArchive("Att/pack.zip", {{"a.txt", "new"}});
         FilesOfRun written;
@@ -128,26 +128,26 @@ TEST_F(UnzipSavedArchiveTest, AnExistingFileIsReplacedOnlyWhenOverwriting) {
 
 TEST_F(UnzipSavedArchiveTest, NothingIsWrittenThroughALink) {
     temp.WriteFile("victim.txt", "outside the folder");
-    std::filesystem::create_directories(Native("Att"));
-    std::filesystem::create_directories(Native("elsewhere"));
-    std::filesystem::create_symlink("../victim.txt", Native("Att/evil"));
-    std::filesystem::create_symlink("../missing.txt", Native("Att/dangling"));
-    std::filesystem::create_symlink("../elsewhere", Native("Att/dir"));
+    std::filesystem::create_directories(temp.Native("Att"));
+    std::filesystem::create_directories(temp.Native("elsewhere"));
+    std::filesystem::create_symlink("../victim.txt", temp.Native("Att/evil"));
+    std::filesystem::create_symlink("../missing.txt", temp.Native("Att/dangling"));
+    std::filesystem::create_symlink("../elsewhere", temp.Native("Att/dir"));
     for (bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
         WriteArchive("Att/pack.zip", {{"evil", "e"}, {"dangling", "d"}});
         EXPECT_TRUE(UnzipSavedArchive("C:\\Att\\pack.zip", "C:\\Att\\", overwrite, nullptr, " - "));
         EXPECT_EQ(temp.ReadFile("victim.txt"), "outside the folder");
-        EXPECT_FALSE(std::filesystem::exists(Native("missing.txt")));
+        EXPECT_FALSE(std::filesystem::exists(temp.Native("missing.txt")));
         EXPECT_EQ(temp.ReadFile("Att/evil - 1"), "e");
         EXPECT_EQ(temp.ReadFile("Att/dangling - 1"), "d");
-        std::filesystem::remove(Native("Att/evil - 1"));
-        std::filesystem::remove(Native("Att/dangling - 1"));
+        std::filesystem::remove(temp.Native("Att/evil - 1"));
+        std::filesystem::remove(temp.Native("Att/dangling - 1"));
 
         WriteArchive("Att/pack.zip", {{"dir/x.txt", "x"}});
         EXPECT_FALSE(
             UnzipSavedArchive("C:\\Att\\pack.zip", "C:\\Att\\", overwrite, nullptr, " - "));
-        EXPECT_TRUE(std::filesystem::is_empty(Native("elsewhere")));
+        EXPECT_TRUE(std::filesystem::is_empty(temp.Native("elsewhere")));
     }
 }
 
@@ -158,7 +158,7 @@ TEST_F(UnzipSavedArchiveTest, NamesThatClimbOutEndTheExtraction) {
                            "sub\\..",  "a/./../x",       "a\\..\\.."};
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        std::filesystem::remove_all(Native("Att"));
+        std::filesystem::remove_all(temp.Native("Att"));
         WriteArchive("Att/pack.zip", {{"first.txt", "1"}, {name, "evil"}, {"after.txt", "3"}});
 
         EXPECT_FALSE(Unzip());
@@ -186,7 +186,7 @@ TEST_F(UnzipSavedArchiveTest, NamesThatLookLikePathsStayInsideTheFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(Native("Att"));
+        std::filesystem::remove_all(temp.Native("Att"));
         WriteArchive("Att/pack.zip", {{c.name, "data"}});
 
         EXPECT_EQ(Unzip(), c.result);
@@ -267,14 +267,14 @@ TEST_F(UnzipSavedArchiveTest, AnArchiveThatCannotBeReadWholeFailsItsExtraction) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(Native("Att"));
+        std::filesystem::remove_all(temp.Native("Att"));
         WriteArchive("Att/pack.zip", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
         std::string bytes = temp.ReadFile("Att/pack.zip");
         c.damage(bytes);
-        std::ofstream(Native("Att/pack.zip"), std::ios::binary | std::ios::trunc) << bytes;
+        std::ofstream(temp.Native("Att/pack.zip"), std::ios::binary | std::ios::trunc) << bytes;
 
         EXPECT_FALSE(Unzip());
-        EXPECT_EQ(std::filesystem::exists(Native("Att/c.txt")), c.lastComesOut);
+        EXPECT_EQ(std::filesystem::exists(temp.Native("Att/c.txt")), c.lastComesOut);
     }
 }
 
@@ -290,7 +290,7 @@ TEST_F(UnzipSavedArchiveTest, DamagedEntryDataFailsAndItsFileIsRemoved) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(Native("Att"));
+        std::filesystem::remove_all(temp.Native("Att"));
         Entry second{"b.txt", std::string(2000, 'b') + "the end"};
         second.method = c.method;
         WriteArchive("Att/pack.zip", {{"a.txt", "a"}, second, {"c.txt", "c"}});
@@ -329,7 +329,7 @@ TEST_F(UnzipSavedArchiveTest, FailingCallsFailTheExtraction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " #" + std::to_string(c.nth));
-        std::filesystem::remove_all(Native("Att"));
+        std::filesystem::remove_all(temp.Native("Att"));
         WriteArchive("Att/pack.zip", {{"first.txt", "1"}, {"docs/a.txt", "alpha"}});
         embedded::ResetPlatformTrace();
         if (c.nth == 0) {
@@ -357,8 +357,8 @@ TEST_F(UnzipSavedArchiveTest, EveryFailingArchiveReadFailsTheExtractionOrCostsNo
     int failed = 0;
     for (int nth = 1; nth <= reads; ++nth) {
         SCOPED_TRACE(nth);
-        std::filesystem::remove_all(Native("Att/docs"));
-        std::filesystem::remove(Native("Att/first.txt"));
+        std::filesystem::remove_all(temp.Native("Att/docs"));
+        std::filesystem::remove(temp.Native("Att/first.txt"));
         embedded::ResetPlatformTrace();
         embedded::FailNthCall("ArchiveReadFile", nth, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
 

@@ -100,7 +100,7 @@ TEST_F(ZipSavedFileTest, LargeFileIsCopiedInChunksAndTheArchiveHasNoComment) {
     EXPECT_EQ(opens[1].flags, (std::uint64_t{GENERIC_WRITE} << 32) | (OPEN_EXISTING << 8));
     EXPECT_EQ(embedded::CallsOf("FlushFileBuffers").size(), 1u);
 
-    unzFile archive = unzOpen(Native("Mail/README.zip").c_str());
+    unzFile archive = unzOpen(temp.Native("Mail/README.zip").c_str());
     ASSERT_NE(archive, nullptr);
     unz_global_info global{};
     ASSERT_EQ(unzGetGlobalInfo(archive, &global), UNZ_OK);
@@ -140,7 +140,7 @@ TEST_F(ZipSavedFileTest, ArchiveThatWouldBeTheSavedFileOrCutIsRefusedAndNothingI
         EXPECT_EQ(Tree(), before);
         EXPECT_EQ(temp.ReadFile(c.relative), "content");
         EXPECT_TRUE(embedded::CallsOf("ArchiveOpenFile").empty());
-        std::filesystem::remove(Native(c.relative));
+        std::filesystem::remove(temp.Native(c.relative));
     }
 }
 
@@ -184,7 +184,7 @@ TEST_F(ZipSavedFileTest, FailingCallsFailTheZip) {
                                   0, nullptr);
         EXPECT_NE(file, INVALID_HANDLE_VALUE);
         CloseHandle(file);
-        std::filesystem::remove(Native("Mail/report.zip"));
+        std::filesystem::remove(temp.Native("Mail/report.zip"));
     }
 }
 

@@ -95,8 +95,6 @@ class AttachmentFileTest : public testing_support::DriveTest {
         return opened;
     }
 
-    std::string Native(const std::string& relative) const { return temp.path() + "/" + relative; }
-
     // Read through the platform, as a user of the saved file sees them.
     static std::optional<FileTimes> TimesOf(LPCSTR path) {
         HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
@@ -113,8 +111,9 @@ class AttachmentFileTest : public testing_support::DriveTest {
     // Creation times are kept beside the file in an extended attribute.
     bool KeepsCreationTimes() const {
         temp.WriteFile("probe", "");
-        const bool kept = ::setxattr(Native("probe").c_str(), "user.filvex.probe", "x", 1, 0) == 0;
-        std::remove(Native("probe").c_str());
+        const bool kept =
+            ::setxattr(temp.Native("probe").c_str(), "user.filvex.probe", "x", 1, 0) == 0;
+        std::remove(temp.Native("probe").c_str());
         return kept;
     }
 
@@ -138,7 +137,8 @@ TEST_F(AttachmentFileTest, WritesTheContentAndTheTimesThatTheAttachmentHas) {
     const bool creationKept = KeepsCreationTimes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(Native("report.pdf").c_str()); // a new file, with no times of an earlier one
+        std::remove(
+            temp.Native("report.pdf").c_str()); // a new file, with no times of an earlier one
         AttachmentDraft draft = AttachmentDraft::File("report.pdf", c.content);
         if (c.created) {
             draft.Created(kCreated);
@@ -207,7 +207,7 @@ TEST_F(AttachmentFileTest, BigContentIsStreamedInPiecesAndNeverHeldWhole) {
     }));
     EXPECT_LE(content->LargestRead(), embedded::kStreamCopyChunk);
 
-    std::ifstream file(Native("image.iso"), std::ios::binary);
+    std::ifstream file(temp.Native("image.iso"), std::ios::binary);
     std::vector<char> piece(1 << 20);
     std::uint64_t offset = 0;
     bool same = true;
@@ -254,7 +254,7 @@ TEST_F(AttachmentFileTest, FailuresOfOpeningAndCopyingAreReturnedAndGiveNoTimes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(Native("big.bin").c_str());
+        std::remove(temp.Native("big.bin").c_str());
         AttachmentDraft draft = AttachmentDraft::File("big.bin", bigContent).Modified(kModified);
         if (c.withoutData) {
             draft.Without(PR_ATTACH_DATA_BIN);

@@ -63,8 +63,6 @@ class EmbeddedMessageFileTest : public engine_testing::EngineTest {
         return context;
     }
 
-    std::string Native(const std::string& relative) const { return temp.path() + "/" + relative; }
-
     // The calls that make the file, in order, without the copy's own work on the new message.
     static std::vector<std::string> FileSteps() {
         const std::vector<std::string> steps = {"StgCreateDocfile", "MAPIGetDefaultMalloc",
@@ -90,7 +88,7 @@ TEST_F(EmbeddedMessageFileTest, MessageIsWrittenWholeWithItsClassAndWithoutThePl
 
     EXPECT_EQ(SavedEntries(), std::vector<std::string>{"Minutes.msg"});
     embedded::MessageData read;
-    ASSERT_EQ(embedded::ReadMsgFile(Native("Mail/Minutes.msg"), read), S_OK);
+    ASSERT_EQ(embedded::ReadMsgFile(temp.Native("Mail/Minutes.msg"), read), S_OK);
     EXPECT_EQ(read.Text(PR_SUBJECT), "Minutes");
     EXPECT_EQ(read.Text(PR_SENDER_NAME), "Ann Lee");
     EXPECT_EQ(read.Binary(PR_RTF_COMPRESSED), kCompressedRtf);
@@ -102,7 +100,7 @@ TEST_F(EmbeddedMessageFileTest, MessageIsWrittenWholeWithItsClassAndWithoutThePl
     ASSERT_EQ(read.attachments.size(), 1u);
     EXPECT_EQ(read.attachments.begin()->second.Content(), "1. figures");
 
-    auto file = embedded::CompoundStorageReader::OpenFile(Native("Mail/Minutes.msg"));
+    auto file = embedded::CompoundStorageReader::OpenFile(temp.Native("Mail/Minutes.msg"));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->GetClassId(), embedded::ClassIdOf(CLSID_MailMessage));
 
@@ -128,7 +126,7 @@ TEST_F(EmbeddedMessageFileTest, AMessageWithoutAnRtfBodyKeepsItsPlainBody) {
     auto child = ChildFor(MessageDraft().Subject("Plain").Text(PR_BODY, "the only text"));
     ASSERT_EQ(SaveEmbeddedMessageFile(*child), S_OK);
     embedded::MessageData read;
-    ASSERT_EQ(embedded::ReadMsgFile(Native("Mail/Plain.msg"), read), S_OK);
+    ASSERT_EQ(embedded::ReadMsgFile(temp.Native("Mail/Plain.msg"), read), S_OK);
     EXPECT_EQ(read.Text(PR_BODY), "the only text");
 }
 
@@ -238,7 +236,7 @@ TEST_F(EmbeddedMessageFileTest, AFailedSaveOfTheNewMessageMakesNoFile) {
     // The copy saves the attachments it makes; the save of the new message comes last.
     ASSERT_EQ(SaveEmbeddedMessageFile(*ChildFor(Minutes())), S_OK);
     const int saves = static_cast<int>(embedded::CallsOf("SaveChanges").size());
-    std::filesystem::remove(Native("Mail/Minutes.msg"));
+    std::filesystem::remove(temp.Native("Mail/Minutes.msg"));
     auto child = ChildFor(Minutes());
     embedded::FailNthCall("SaveChanges", saves, MAPI_E_NO_ACCESS);
 

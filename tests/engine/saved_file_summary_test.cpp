@@ -5,6 +5,7 @@
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/store/message_data.h"
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/ole_storage.h"
 #include "platform/win32_modules.h"
 #include "tests/support/drive_test.h"
@@ -38,11 +39,9 @@ std::vector<std::string> Operations() {
 
 class SavedFileSummaryTest : public testing_support::DriveTest {
   protected:
-    std::string Native(const std::string& relative) const { return temp.path() + "/" + relative; }
-
     // A document as an office program leaves it: a compound file with a stream of its own.
     void WriteDocument(const std::string& relative) const {
-        auto writer = embedded::CompoundWriter::Create(Native(relative));
+        auto writer = embedded::CompoundWriter::Create(temp.Native(relative));
         ASSERT_TRUE(writer);
         ASSERT_TRUE(writer->BeginStream("WordDocument"));
         ASSERT_TRUE(writer->Write("document text", 13));
@@ -51,7 +50,7 @@ class SavedFileSummaryTest : public testing_support::DriveTest {
     }
 
     std::string DocumentText(const std::string& relative) const {
-        auto document = embedded::CompoundStorageReader::OpenFile(Native(relative));
+        auto document = embedded::CompoundStorageReader::OpenFile(temp.Native(relative));
         auto text = document ? document->OpenStream("WordDocument") : nullptr;
         std::string bytes(text ? text->Size() : 0, '\0');
         if (!text || !text->ReadAt(0, bytes.data(), bytes.size())) {
@@ -122,7 +121,7 @@ TEST_F(SavedFileSummaryTest, AuthorIsBuiltFromWhatIsKnownOfTheSender) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(Native("report.doc").c_str());
+        std::remove(temp.Native("report.doc").c_str());
         WriteDocument("report.doc");
         embedded::ClearCallLog();
 
@@ -203,10 +202,10 @@ TEST_F(SavedFileSummaryTest, NewSetIsCreatedAfterTheOpenFails) {
 
 TEST_F(SavedFileSummaryTest, PlainFileKeepsItsSummaryToo) {
     temp.WriteFile("notes.txt", "plain text");
-    if (::setxattr(Native("notes.txt").c_str(), "user.filvex.probe", "x", 1, 0) != 0) {
+    if (::setxattr(temp.Native("notes.txt").c_str(), "user.filvex.probe", "x", 1, 0) != 0) {
         GTEST_SKIP() << "the temporary folder takes no user attributes (errno " << errno << ")";
     }
-    ::removexattr(Native("notes.txt").c_str(), "user.filvex.probe");
+    ::removexattr(temp.Native("notes.txt").c_str(), "user.filvex.probe");
 
     EXPECT_EQ(SetSavedFileSummary("C:\\notes.txt", "notes.txt", "Minutes", "Ann Lee",
                                   "ann@example.com", nullptr),
@@ -222,7 +221,7 @@ TEST_F(SavedFileSummaryTest, WithoutStgOpenStorageExTheFileIsNotTouched) {
     const embedded::OperationName missing[] = {"GetModuleHandleA", "GetProcAddress"};
     for (const embedded::OperationName operation : missing) {
         SCOPED_TRACE(operation);
-        std::remove(Native("report.doc").c_str());
+        std::remove(temp.Native("report.doc").c_str());
         WriteDocument("report.doc");
         const std::string before = temp.ReadFile("report.doc");
         embedded::ClearCallLog();
@@ -263,7 +262,7 @@ TEST_F(SavedFileSummaryTest, FailuresAreReturnedAndLeaveTheSummaryAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove(Native("report.doc").c_str());
+        std::remove(temp.Native("report.doc").c_str());
         WriteDocument("report.doc");
         embedded::FailNthCall(c.operation, c.nth, c.fault);
 

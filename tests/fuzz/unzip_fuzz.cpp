@@ -3,27 +3,19 @@
 // written outside the fuzzer's own folder. Built by scripts/fuzz, not by the normal build.
 #include "archive/unzip_saved_archive.h"
 #include "platform/embedded/files/native_paths.h"
+#include "tests/support/temp_folder.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 // Drive C: on a folder of the run's own, removed when the run ends.
 struct Drive {
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("filvex-fuzz-unzip-" + std::to_string(getpid()));
-    Drive() {
-        std::filesystem::create_directories(folder);
-        embedded::MapDrive('C', folder.string());
-    }
-    ~Drive() {
-        embedded::ResetDriveMap();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    testing_support::TempFolder temp;
+    Drive() { embedded::MapDrive('C', temp.path()); }
+    ~Drive() { embedded::ResetDriveMap(); }
 };
 
 } // namespace
@@ -31,9 +23,9 @@ struct Drive {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     static const Drive drive;
     std::error_code ignored;
-    std::filesystem::remove_all(drive.folder / "out", ignored);
-    std::filesystem::create_directories(drive.folder / "out");
-    const std::string archive = (drive.folder / "saved.zip").string();
+    std::filesystem::remove_all(drive.temp.Native("out"), ignored);
+    std::filesystem::create_directories(drive.temp.Native("out"));
+    const std::string archive = drive.temp.Native("saved.zip");
     if (FILE* file = std::fopen(archive.c_str(), "wb")) {
         std::fwrite(data, 1, size, file);
         std::fclose(file);

@@ -14,6 +14,8 @@ class TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& path() const { return path_; }
+    // The native path of `relative` (which uses "/") in the folder.
+    std::string Native(const std::string& relative) const { return path_ + "/" + relative; }
     // Creates the file with the given bytes, and its folders; `relative` uses "/".
     void WriteFile(const std::string& relative, const std::string& bytes) const;
     std::string ReadFile(const std::string& relative) const;

@@ -12,30 +12,6 @@
 namespace embedded::layout {
 namespace {
 
-// `from`, of `size` bytes, into a new stream `name` of `to`, in pieces.
-HRESULT CopyStream(IStream* from, std::uint64_t size, IStorage* to, const Name& name) {
-    ComPtr<IStream> copy;
-    HRESULT hr = to->CreateStream(Ole(name), kCreateMode, 0, 0, copy.Out());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    std::string chunk;
-    for (std::uint64_t at = 0; at < size;) {
-        const auto count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kMsgValueInFileFrom, size - at));
-        chunk.resize(count);
-        if (!ReadAt(from, at, chunk.data(), count)) {
-            return MAPI_E_CORRUPT_DATA;
-        }
-        hr = WriteAll(copy.Get(), chunk.data(), count);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        at += count;
-    }
-    return S_OK;
-}
-
 // Every element of `from` into `to`, the class with them.
 HRESULT CopyStorage(IStorage* from, IStorage* to, int depth) {
     if (depth > kDeepestMessage) {
@@ -157,7 +133,35 @@ HRESULT CopyElement(IStorage* from, const Element& element, IStorage* to, int de
     if (FAILED(OpenChildStream(from, element.name, stream.Out()))) {
         return MAPI_E_CORRUPT_DATA;
     }
-    return CopyStream(stream.Get(), SizeOf(stream.Get()), to, element.name);
+    IStream* const source = stream.Get();
+    return CreateStreamInPieces(to, element.name, SizeOf(source),
+                                [source](std::uint64_t at, void* buffer, std::size_t count) {
+                                    return ReadAt(source, at, buffer, count);
+                                });
+}
+
+HRESULT CreateStreamInPieces(IStorage* to, const Name& name, std::uint64_t size,
+                             const std::function<bool(std::uint64_t, void*, std::size_t)>& readAt) {
+    ComPtr<IStream> stream;
+    HRESULT hr = to->CreateStream(Ole(name), kCreateMode, 0, 0, stream.Out());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::string chunk;
+    for (std::uint64_t at = 0; at < size;) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kMsgValueInFileFrom, size - at));
+        chunk.resize(count);
+        if (!readAt(at, chunk.data(), count)) {
+            return MAPI_E_CORRUPT_DATA;
+        }
+        hr = WriteAll(stream.Get(), chunk.data(), count);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        at += count;
+    }
+    return S_OK;
 }
 
 } // namespace embedded::layout

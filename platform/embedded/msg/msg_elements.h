@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ std::uint64_t SizeOf(IStream* stream);
 bool ReadAt(IStream* stream, std::uint64_t offset, void* buffer, std::size_t count);
 // A stream written whole, or failing.
 HRESULT WriteAll(IStream* stream, const void* data, std::size_t size);
+// A new stream `name` of `to` holding the `size` bytes that `readAt(offset, buffer, count)`
+// reads, taken over in pieces so that a big value is never held whole; MAPI_E_CORRUPT_DATA
+// when a read fails.
+HRESULT CreateStreamInPieces(IStorage* to, const Name& name, std::uint64_t size,
+                             const std::function<bool(std::uint64_t, void*, std::size_t)>& readAt);
 // `element` of `from` into `to`: a stream in pieces, a storage with everything in it and its
 // class. `depth` counts the storages above it, a loop in a damaged file failing.
 HRESULT CopyElement(IStorage* from, const Element& element, IStorage* to, int depth);

@@ -9,6 +9,7 @@
 #include "platform/embedded/msg/msg_property_stream.h"
 #include "platform/embedded/msg/msg_values.h"
 #include "platform/embedded/trace/fault_injection.h"
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/com_ptr.h"
 #include "platform/mapi_functions.h"
 

@@ -3,6 +3,7 @@
 // of multi-valued properties.
 #include "platform/embedded/msg/msg_values.h"
 
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/win32_text.h"
 
 #include <algorithm>

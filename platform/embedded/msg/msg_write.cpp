@@ -53,27 +53,15 @@ HRESULT PutStream(WriteNode& node, const std::string& name, const void* data, st
 // A value still in its storage goes over in pieces.
 HRESULT PutStreamFrom(WriteNode& node, const std::string& name, const ByteSource& source) {
     const Name wide = Wide(name);
-    ComPtr<IStream> stream;
-    HRESULT hr = node.storage->CreateStream(Ole(wide), kCreateMode, 0, 0, stream.Out());
-    if (FAILED(hr)) {
-        return hr;
+    const HRESULT hr =
+        CreateStreamInPieces(node.storage, wide, source.Size(),
+                             [&source](std::uint64_t at, void* buffer, std::size_t count) {
+                                 return source.ReadAt(at, buffer, count);
+                             });
+    if (SUCCEEDED(hr)) {
+        node.written.insert(wide);
     }
-    std::string chunk;
-    for (std::uint64_t at = 0; at < source.Size();) {
-        const auto count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kMsgValueInFileFrom, source.Size() - at));
-        chunk.resize(count);
-        if (!source.ReadAt(at, chunk.data(), count)) {
-            return MAPI_E_CORRUPT_DATA;
-        }
-        hr = WriteAll(stream.Get(), chunk.data(), count);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        at += count;
-    }
-    node.written.insert(wide);
-    return S_OK;
+    return hr;
 }
 
 HRESULT CreateChild(WriteNode& node, const std::string& name, ComPtr<IStorage>& child) {

@@ -4,6 +4,7 @@
 #include "platform/embedded/registry/registry_text.h"
 
 #include "platform/embedded/unicode/utf16.h"
+#include "platform/embedded/unicode/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -415,12 +416,6 @@ std::string TextFromUtf16(const std::string& bytes, bool& malformed) {
     return text;
 }
 
-bool WellFormedUtf8(const std::string& text) {
-    bool replaced = false;
-    Utf16FromUtf8(text, Malformed::Replace, &replaced);
-    return !replaced;
-}
-
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 constexpr char kUtf16Mark[] = "\xFF\xFE";
 constexpr char kUtf16BigEndianMark[] = "\xFE\xFF";
@@ -497,7 +492,7 @@ RegistryHive ParseRegistryFile(const std::string& bytes, RegistryRoot root) {
     } else if (bytes.rfind(kUtf8Mark, 0) == 0) {
         hive = ParseRegistryText(bytes.substr(3), root);
         hive.encoding = RegistryEncoding::Utf8WithMark;
-        if (!WellFormedUtf8(bytes.substr(3))) {
+        if (!IsWellFormedUtf8(std::string_view(bytes).substr(3))) {
             encodingFault = "its UTF-8 text is not well formed";
         }
     } else {
@@ -506,7 +501,7 @@ RegistryHive ParseRegistryFile(const std::string& bytes, RegistryRoot root) {
         if (bytes.rfind(kUtf16BigEndianMark, 0) == 0 || bytes.find('\0') != std::string::npos) {
             encodingFault = "it is UTF-16 big-endian or without its byte-order mark (the "
                             "registry editor writes UTF-16LE with its mark, or UTF-8)";
-        } else if (!WellFormedUtf8(bytes)) {
+        } else if (!IsWellFormedUtf8(bytes)) {
             encodingFault = "it is neither UTF-8 nor UTF-16LE with its byte-order mark";
         }
     }

@@ -54,6 +54,8 @@ class CompoundStorageReader {
     std::unique_ptr<CompoundStorageReader> OpenStorage(const std::string& name) const;
     std::unique_ptr<CompoundStreamReader> OpenStream(const std::string& name) const;
     ClassId GetClassId() const;
+    // The file's sector size, 512 or 4096.
+    unsigned SectorSize() const;
 
   private:
     std::unique_ptr<Impl> impl_;

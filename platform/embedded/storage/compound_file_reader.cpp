@@ -25,14 +25,13 @@ constexpr std::size_t kDirectReadFrom = kWindowSize / 4;
 // Checks the header against the file's size before anything is allocated from it, so that
 // counts and sector numbers that no file of this size can have are refused up front.
 bool PlausibleHeader(const unsigned char* header, std::uint64_t fileSize, std::string& why) {
-    static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (std::memcmp(header, kSignature, 8) != 0) {
+    if (std::memcmp(header, kSignature, sizeof kSignature) != 0) {
         why = "not a compound file";
         return false;
     }
-    const unsigned major = Le16(header + 0x1A);
-    const unsigned sectorShift = Le16(header + 0x1E);
-    const unsigned miniShift = Le16(header + 0x20);
+    const unsigned major = Le16(header + kHeaderMajorVersion);
+    const unsigned sectorShift = Le16(header + kHeaderSectorShift);
+    const unsigned miniShift = Le16(header + kHeaderMiniSectorShift);
     if (!((major == 3 && sectorShift == 9) || (major == 4 && sectorShift == 12)) ||
         miniShift != kMiniShift) {
         why = "unknown compound file version or sector size";
@@ -41,12 +40,12 @@ bool PlausibleHeader(const unsigned char* header, std::uint64_t fileSize, std::s
     const std::uint64_t sectorSize = std::uint64_t{1} << sectorShift;
     const std::uint64_t sectors =
         fileSize > sectorSize ? (fileSize - sectorSize + sectorSize - 1) / sectorSize : 0;
-    const std::uint32_t fatSectors = Le32(header + 0x2C);
-    const std::uint32_t directoryStart = Le32(header + 0x30);
-    const std::uint32_t miniFatStart = Le32(header + 0x3C);
-    const std::uint32_t miniFatSectors = Le32(header + 0x40);
-    const std::uint32_t difatStart = Le32(header + 0x44);
-    const std::uint32_t difatSectors = Le32(header + 0x48);
+    const std::uint32_t fatSectors = Le32(header + kHeaderFatSectors);
+    const std::uint32_t directoryStart = Le32(header + kHeaderDirectoryStart);
+    const std::uint32_t miniFatStart = Le32(header + kHeaderMiniFatStart);
+    const std::uint32_t miniFatSectors = Le32(header + kHeaderMiniFatSectors);
+    const std::uint32_t difatStart = Le32(header + kHeaderDifatStart);
+    const std::uint32_t difatSectors = Le32(header + kHeaderDifatSectors);
     const bool fits = fatSectors >= 1 && fatSectors <= sectors && directoryStart < sectors &&
                       miniFatSectors <= sectors && difatSectors <= sectors &&
                       (miniFatSectors == 0 || miniFatStart < sectors) &&
@@ -77,7 +76,7 @@ struct CompoundImage {
     int fd = -1;
     std::uint64_t fileSize = 0;
     unsigned shift = 9;
-    std::uint32_t miniCutoff = 4096;
+    std::uint32_t miniCutoff = kMiniStreamCutoff;
     std::vector<std::uint32_t> fat;
     std::vector<std::uint32_t> miniFat;
     std::vector<DirectoryEntry> entries;
@@ -246,7 +245,7 @@ struct CompoundImage {
 };
 
 bool CompoundImage::Load(std::string& why) {
-    unsigned char header[512];
+    unsigned char header[kHeaderSize];
     if (fileSize < sizeof header || !ReadDirect(0, header, sizeof header)) {
         why = "not a compound file";
         return false;
@@ -254,22 +253,22 @@ bool CompoundImage::Load(std::string& why) {
     if (!PlausibleHeader(header, fileSize, why)) {
         return false;
     }
-    shift = Le16(header + 0x1E);
+    shift = Le16(header + kHeaderSectorShift);
     const std::uint32_t sectorSize = SectorSize();
     const std::uint32_t perSector = sectorSize / 4;
-    miniCutoff = Le32(header + 0x38);
-    const std::uint32_t fatSectors = Le32(header + 0x2C);
-    const std::uint32_t directoryStart = Le32(header + 0x30);
-    const std::uint32_t miniFatStart = Le32(header + 0x3C);
-    std::uint32_t difatSector = Le32(header + 0x44);
-    std::uint32_t difatLeft = Le32(header + 0x48);
+    miniCutoff = Le32(header + kHeaderMiniCutoff);
+    const std::uint32_t fatSectors = Le32(header + kHeaderFatSectors);
+    const std::uint32_t directoryStart = Le32(header + kHeaderDirectoryStart);
+    const std::uint32_t miniFatStart = Le32(header + kHeaderMiniFatStart);
+    std::uint32_t difatSector = Le32(header + kHeaderDifatStart);
+    std::uint32_t difatLeft = Le32(header + kHeaderDifatSectors);
 
     // The sectors of the allocation table: the first in the header, the rest in a chain of
     // index sectors.
     std::vector<std::uint32_t> fatSectorList;
     fatSectorList.reserve(fatSectors);
     for (std::uint32_t i = 0; i < kHeaderDifatEntries && fatSectorList.size() < fatSectors; ++i) {
-        fatSectorList.push_back(Le32(header + 0x4C + 4 * i));
+        fatSectorList.push_back(Le32(header + kHeaderDifat + 4 * i));
     }
     std::vector<unsigned char> sector(sectorSize);
     while (fatSectorList.size() < fatSectors) {
@@ -316,19 +315,20 @@ bool CompoundImage::Load(std::string& why) {
         for (std::uint32_t j = 0; j < perDirectorySector; ++j) {
             const unsigned char* raw = sector.data() + j * kEntrySize;
             DirectoryEntry& entry = entries[i * perDirectorySector + j];
-            entry.type = raw[0x42];
+            entry.type = raw[kEntryType];
             if (entry.type != kTypeStorage && entry.type != kTypeStream &&
                 entry.type != kTypeRoot) {
                 continue;
             }
             entry.name = CompoundEntryName(raw);
-            entry.left = Le32(raw + 0x44);
-            entry.right = Le32(raw + 0x48);
-            entry.child = Le32(raw + 0x4C);
-            std::memcpy(entry.classId.data(), raw + 0x50, entry.classId.size());
-            entry.start = Le32(raw + 0x74);
-            entry.size = shift == 9 ? Le32(raw + 0x78)
-                                    : Le32(raw + 0x78) | (std::uint64_t{Le32(raw + 0x7C)} << 32);
+            entry.left = Le32(raw + kEntryLeft);
+            entry.right = Le32(raw + kEntryRight);
+            entry.child = Le32(raw + kEntryChild);
+            std::memcpy(entry.classId.data(), raw + kEntryClassId, entry.classId.size());
+            entry.start = Le32(raw + kEntryStart);
+            entry.size = shift == 9 ? Le32(raw + kEntrySizeLow)
+                                    : Le32(raw + kEntrySizeLow) |
+                                          (std::uint64_t{Le32(raw + kEntrySizeHigh)} << 32);
         }
     }
     if (!entries[0].IsStorage()) {
@@ -336,7 +336,7 @@ bool CompoundImage::Load(std::string& why) {
         return false;
     }
 
-    if (Le32(header + 0x40) > 0) {
+    if (Le32(header + kHeaderMiniFatSectors) > 0) {
         const std::optional<std::vector<std::uint32_t>> miniFatChain = Chain(fat, miniFatStart);
         if (miniFatChain) {
             miniFat.resize(miniFatChain->size() * perSector);
@@ -510,6 +510,10 @@ CompoundStorageReader::OpenStream(const std::string& name) const {
 
 ClassId CompoundStorageReader::GetClassId() const {
     return impl_->image->entries[impl_->entry].classId;
+}
+
+unsigned CompoundStorageReader::SectorSize() const {
+    return impl_->image->SectorSize();
 }
 
 } // namespace embedded

@@ -13,10 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 #include <vector>
 
 namespace embedded {
@@ -25,21 +23,6 @@ namespace {
 constexpr std::size_t kCopyChunk = 64 * 1024;
 // Far deeper than any real file; a directory that nests beyond it is damaged.
 constexpr int kMaxDepth = 64;
-
-// The sector size of the file as it is, so that the copy keeps it (512 or 4096).
-unsigned SectorSizeOf(const std::string& nativePath) {
-    unsigned size = 512;
-    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return size;
-    }
-    unsigned char shift[2];
-    if (::pread(fd, shift, sizeof shift, 30) == 2 && shift[0] == 12 && shift[1] == 0) {
-        size = 4096;
-    }
-    ::close(fd);
-    return size;
-}
 
 class TreeCopy {
   public:
@@ -189,7 +172,8 @@ HRESULT ReplaceRootStream(const std::string& nativePath, const std::string& stre
     if (!root) {
         return STG_E_DOCFILECORRUPT;
     }
-    const unsigned sectorSize = SectorSizeOf(nativePath);
+    // The copy keeps the file's sector size.
+    const unsigned sectorSize = root->SectorSize();
     ReplaceSteps steps;
     steps.rename = kCompoundRenameStep;
     steps.resultOfErrno = StorageResultOfErrno;

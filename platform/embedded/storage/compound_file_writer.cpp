@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
 constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
-constexpr std::uint32_t kMiniCutoff = 4096;
 constexpr std::size_t kMiniSectorSize = std::size_t{1} << kMiniShift;
 constexpr std::size_t kMostNameUnits = 31;
 
@@ -34,16 +33,6 @@ struct WrittenEntry {
     bool big = false;
     std::string smallData; // a small stream's bytes, until the mini stream is written
 };
-
-void PutLe16(unsigned char* at, std::uint32_t value) {
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void PutLe32(unsigned char* at, std::uint32_t value) {
-    PutLe16(at, value & 0xFFFF);
-    PutLe16(at + 2, value >> 16);
-}
 
 void PutLe32s(std::string& out, std::uint32_t value) {
     unsigned char bytes[4];
@@ -186,7 +175,7 @@ bool CompoundWriter::Write(const void* data, std::size_t count) {
         return false;
     }
     WrittenEntry& entry = impl_->entries[*impl_->stream];
-    if (!entry.big && entry.smallData.size() + count < kMiniCutoff) {
+    if (!entry.big && entry.smallData.size() + count < kMiniStreamCutoff) {
         entry.smallData.append(static_cast<const char*>(data), count);
         entry.size += count;
         return true;
@@ -260,20 +249,20 @@ bool CompoundWriter::Impl::CloseRoot() {
         const WrittenEntry& entry = entries[i];
         const std::u16string& units = entry.units;
         for (std::size_t u = 0; u < units.size(); ++u) {
-            PutLe16(at + 2 * u, units[u]);
+            PutLe16(at + kEntryName + 2 * u, units[u]);
         }
-        PutLe16(at + 64, static_cast<std::uint32_t>((units.size() + 1) * 2));
-        at[66] = entry.type;
-        at[67] = 1; // black
-        PutLe32(at + 68, kNoEntry);
-        PutLe32(at + 72, kNoEntry);
-        PutLe32(at + 76, kNoEntry);
+        PutLe16(at + kEntryNameLength, static_cast<std::uint32_t>((units.size() + 1) * 2));
+        at[kEntryType] = entry.type;
+        at[kEntryColor] = 1; // black
+        PutLe32(at + kEntryLeft, kNoEntry);
+        PutLe32(at + kEntryRight, kNoEntry);
+        PutLe32(at + kEntryChild, kNoEntry);
         if (entry.type != kTypeStream) {
-            std::memcpy(at + 80, entry.classId.data(), entry.classId.size());
+            std::memcpy(at + kEntryClassId, entry.classId.data(), entry.classId.size());
         }
-        PutLe32(at + 116, entry.type == kTypeStorage ? kEndOfChain : entry.start);
-        PutLe32(at + 120, static_cast<std::uint32_t>(entry.size));
-        PutLe32(at + 124, static_cast<std::uint32_t>(entry.size >> 32));
+        PutLe32(at + kEntryStart, entry.type == kTypeStorage ? kEndOfChain : entry.start);
+        PutLe32(at + kEntrySizeLow, static_cast<std::uint32_t>(entry.size));
+        PutLe32(at + kEntrySizeHigh, static_cast<std::uint32_t>(entry.size >> 32));
     }
     auto* slots = reinterpret_cast<unsigned char*>(directory.data());
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -284,9 +273,9 @@ bool CompoundWriter::Impl::CloseRoot() {
         std::vector<std::uint32_t> sorted(entries[i].children.rbegin(), entries[i].children.rend());
         SortForListing(
             sorted, [&](std::uint32_t child) -> const std::string& { return entries[child].name; });
-        PutLe32(slots + i * kEntrySize + 76, sorted.front());
+        PutLe32(slots + i * kEntrySize + kEntryChild, sorted.front());
         for (std::size_t c = 0; c + 1 < sorted.size(); ++c) {
-            PutLe32(slots + sorted[c] * kEntrySize + 72, sorted[c + 1]);
+            PutLe32(slots + sorted[c] * kEntrySize + kEntryRight, sorted[c + 1]);
         }
     }
     directory.resize((directory.size() + sectorSize - 1) / sectorSize * sectorSize, '\0');
@@ -340,26 +329,25 @@ bool CompoundWriter::Impl::CloseRoot() {
     Put(difat.data(), difat.size());
     sectors += fatSectors + difatSectors;
 
-    unsigned char header[512] = {};
-    static const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    std::memcpy(header, signature, sizeof signature);
-    PutLe16(header + 24, 0x3E);
-    PutLe16(header + 26, sectorSize == 4096 ? 4 : 3);
-    PutLe16(header + 28, 0xFFFE);
-    PutLe16(header + 30, sectorSize == 4096 ? 12 : 9);
-    PutLe16(header + 32, kMiniShift);
+    unsigned char header[kHeaderSize] = {};
+    std::memcpy(header, kSignature, sizeof kSignature);
+    PutLe16(header + kHeaderMinorVersion, 0x3E);
+    PutLe16(header + kHeaderMajorVersion, sectorSize == 4096 ? 4 : 3);
+    PutLe16(header + kHeaderByteOrder, 0xFFFE);
+    PutLe16(header + kHeaderSectorShift, sectorSize == 4096 ? 12 : 9);
+    PutLe16(header + kHeaderMiniSectorShift, kMiniShift);
     // The count of directory sectors is known to version 4 only.
-    PutLe32(header + 40,
+    PutLe32(header + kHeaderDirectorySectors,
             sectorSize == 4096 ? static_cast<std::uint32_t>(directory.size() / sectorSize) : 0);
-    PutLe32(header + 44, fatSectors);
-    PutLe32(header + 48, directoryStart);
-    PutLe32(header + 56, kMiniCutoff);
-    PutLe32(header + 60, miniFatSectors == 0 ? kEndOfChain : miniFatStart);
-    PutLe32(header + 64, miniFatSectors);
-    PutLe32(header + 68, difatSectors == 0 ? kEndOfChain : difatStart);
-    PutLe32(header + 72, difatSectors);
+    PutLe32(header + kHeaderFatSectors, fatSectors);
+    PutLe32(header + kHeaderDirectoryStart, directoryStart);
+    PutLe32(header + kHeaderMiniCutoff, kMiniStreamCutoff);
+    PutLe32(header + kHeaderMiniFatStart, miniFatSectors == 0 ? kEndOfChain : miniFatStart);
+    PutLe32(header + kHeaderMiniFatSectors, miniFatSectors);
+    PutLe32(header + kHeaderDifatStart, difatSectors == 0 ? kEndOfChain : difatStart);
+    PutLe32(header + kHeaderDifatSectors, difatSectors);
     for (std::uint32_t i = 0; i < kHeaderDifatEntries; ++i) {
-        PutLe32(header + 76 + 4 * i, i < fatSectors ? fatStart + i : kFreeSector);
+        PutLe32(header + kHeaderDifat + 4 * i, i < fatSectors ? fatStart + i : kFreeSector);
     }
     if (std::fseek(file, 0, SEEK_SET) != 0) {
         failed = true;

@@ -10,32 +10,26 @@
 #include <algorithm>
 #include <cwctype>
 #include <locale.h>
+#include <string_view>
 
 namespace embedded {
 
 std::string CompoundEntryName(const unsigned char* entry) {
-    const unsigned length = Le16(entry + 0x40);
-    if (length == 0 || length > 64) {
+    const unsigned length = Le16(entry + kEntryNameLength);
+    if (length == 0 || length > kEntryNameBytes) {
         return {};
     }
     std::size_t end = 0;
-    while (end < 64 && entry[end] != 0) {
+    while (end < kEntryNameBytes && entry[kEntryName + end] != 0) {
         ++end;
     }
-    if (end + 1 == length) {
-        bool allValid = true;
-        for (std::size_t at = 0; at < end && allValid;) {
-            const std::size_t step = Utf8SequenceLength(entry + at);
-            DecodeUtf8(entry + at, step, allValid);
-            at += step;
-        }
-        if (allValid) {
-            return std::string(reinterpret_cast<const char*>(entry), end);
-        }
+    const std::string_view bytes(reinterpret_cast<const char*>(entry + kEntryName), end);
+    if (end + 1 == length && IsWellFormedUtf8(bytes)) {
+        return std::string(bytes);
     }
     // The units up to the terminator, of the 32 that the entry has room for.
     std::u16string units;
-    for (std::size_t i = 0; i < (length + 1) / 2 && i < 32; ++i) {
+    for (std::size_t i = 0; i < (length + 1) / 2 && i < kEntryNameBytes / 2; ++i) {
         const auto unit = static_cast<char16_t>(Le16(entry + 2 * i));
         if (unit == 0) {
             break;
@@ -47,43 +41,24 @@ std::string CompoundEntryName(const unsigned char* entry) {
 
 namespace {
 
-// A name's UTF-16 units, each character through `map` first; a malformed byte is U+FFFD.
-template <typename Map> std::u16string Utf16Units(const std::string& name, const Map& map) {
-    std::u16string units;
-    units.reserve(name.size());
-    const auto* text = reinterpret_cast<const unsigned char*>(name.c_str());
-    while (*text != 0) {
-        char32_t c = *text;
-        if (c < 0x80) { // nearly every name of a message's file
-            ++text;
-        } else {
-            const std::size_t length = Utf8SequenceLength(text);
-            bool valid = false;
-            c = DecodeUtf8(text, length, valid);
-            text += length;
-            if (!valid) {
-                c = 0xFFFD;
-            }
-        }
-        AppendUtf16(units, map(c));
-    }
-    return units;
-}
-
 // The order in which a storage lists its children: the compound file's own order of names
 // (shorter first, then by UTF-16 unit, letters in upper case), the order libgsf lists them in
 // too, so that what follows from it, a copied file's layout, is the same as libgsf's.
 std::u16string SortingKey(const std::string& name) {
     static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return Utf16Units(name, [](char32_t c) -> char32_t {
+    const std::u16string units = CompoundNameUnits(name);
+    std::u16string key;
+    key.reserve(units.size());
+    for (std::size_t at = 0; at < units.size();) {
+        char32_t c = NextUtf16(units, at);
         if (c >= 'a' && c <= 'z') {
-            return c - U'a' + U'A';
+            c = c - U'a' + U'A';
+        } else if (c >= 0x80 && unicode != static_cast<locale_t>(0)) {
+            c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode));
         }
-        if (c >= 0x80 && unicode != static_cast<locale_t>(0)) {
-            return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode));
-        }
-        return c;
-    });
+        AppendUtf16(key, c);
+    }
+    return key;
 }
 
 char16_t UpperAscii(unsigned char c) {
@@ -151,7 +126,8 @@ void SortForListing(std::vector<std::uint32_t>& indices,
 }
 
 std::u16string CompoundNameUnits(const std::string& name) {
-    return Utf16Units(name, [](char32_t c) { return c; });
+    // The name ends at a NUL byte, as the directory's names do.
+    return Utf16FromUtf8(std::string_view(name.c_str()), Malformed::Replace);
 }
 
 } // namespace embedded

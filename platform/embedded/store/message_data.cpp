@@ -3,6 +3,7 @@
 // and getters.
 #include "platform/embedded/store/message_data.h"
 
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/win32_text.h"
 
 namespace embedded {

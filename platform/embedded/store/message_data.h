@@ -2,7 +2,6 @@
 // messages as plain values. Tests read a message back in this form after the module ran.
 #pragma once
 
-#include "platform/embedded/unicode/utf16.h"
 #include "platform/mapi_tags.h"
 
 #include <cstddef>
@@ -51,9 +50,6 @@ struct PropertyValue {
     // The binary content, read from `source` when there is one; null when that read fails.
     const std::string* Bytes() const { return source ? source->Load() : &bytes; }
 };
-
-// The store's wide text and UTF-8 convert by unicode/utf16.h, whose rule by default carries text
-// that is not well formed through unchanged.
 
 // The store keeps 8-bit text in UTF-8; callers hand it over and take it in the system's code
 // page. On this platform that code page is UTF-8 and nothing converts; on Windows it is the

@@ -9,7 +9,6 @@
 #include "platform/embedded/store/property_object.h"
 #include "platform/embedded/trace/run_watch.h"
 #include "platform/com_ptr.h"
-#include "platform/mapi_buffer.h"
 
 #include <cstring>
 

@@ -3,6 +3,7 @@
 // with MAPI_W_ERRORS_RETURNED.
 #include "platform/embedded/store/property_values.h"
 
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/mapi_functions.h"
 
 #include <cstring>

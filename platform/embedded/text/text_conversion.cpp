@@ -6,7 +6,9 @@
 #include "platform/win32_text.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -49,10 +51,11 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
     // With -1 the terminator itself is converted and counted.
     const std::size_t count =
         length == -1 ? std::strlen(text) + 1 : static_cast<std::size_t>(length);
-    std::string bytes(text, count);
+    std::string_view bytes(text, count);
+    std::optional<std::string> utf8;
     if (!IsSystemCodePage(codePage)) {
         // Another code page goes through UTF-8 first; a byte outside it is U+FFFD there.
-        std::optional<std::string> utf8 = embedded::DecodeToUtf8(bytes, codePage);
+        utf8 = embedded::DecodeToUtf8(bytes, codePage);
         if (!utf8) {
             return Fail(ERROR_INVALID_PARAMETER); // a code page the platform does not know
         }
@@ -60,7 +63,7 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
             utf8->find("\xEF\xBF\xBD") != std::string::npos) {
             return Fail(ERROR_NO_UNICODE_TRANSLATION);
         }
-        bytes = std::move(*utf8);
+        bytes = *utf8;
     }
     bool invalid = false;
     const std::u16string units =

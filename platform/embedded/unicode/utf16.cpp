@@ -4,8 +4,6 @@
 
 #include "platform/embedded/unicode/utf8.h"
 
-#include <cstdint>
-
 namespace embedded {
 namespace {
 
@@ -34,16 +32,8 @@ char32_t CarriedSequence(std::string_view text, std::size_t at, std::size_t& len
         valid = false;
         return kReplacement;
     }
-    std::uint32_t code = trail == 0   ? lead
-                         : trail == 1 ? (lead & 0x1Fu)
-                         : trail == 2 ? (lead & 0x0Fu)
-                                      : (lead & 0x07u);
-    for (int k = 1; k <= trail; ++k) {
-        code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
-    }
     length = static_cast<std::size_t>(trail) + 1;
-    valid = true;
-    return code;
+    return DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()) + at, length, valid);
 }
 
 } // namespace
@@ -90,9 +80,14 @@ std::string Utf8FromUtf16(std::u16string_view text, Malformed malformed, bool* r
 
 std::u16string Utf16FromUtf8(std::string_view text, Malformed malformed, bool* replaced) {
     std::u16string out;
+    out.reserve(text.size());
     bool any = false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t at = 0; at < text.size();) {
+        if (bytes[at] < 0x80) { // nearly all text, and one unit under either rule
+            out.push_back(static_cast<char16_t>(bytes[at++]));
+            continue;
+        }
         std::size_t length = 1;
         bool valid = false;
         char32_t codePoint = 0;

@@ -62,6 +62,20 @@ char32_t DecodeUtf8(const unsigned char* text, std::size_t length, bool& valid) 
     return value;
 }
 
+bool IsWellFormedUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8SequenceLength(bytes + at, text.size() - at);
+        bool valid = false;
+        DecodeUtf8(bytes + at, length, valid);
+        if (!valid) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));

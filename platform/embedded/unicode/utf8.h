@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace embedded {
 
@@ -19,6 +20,9 @@ std::size_t Utf8SequenceLength(const unsigned char* text, std::size_t available)
 // The code point of the character at `text` (length from Utf8SequenceLength); a malformed byte
 // gives nothing but its length, and `valid` tells which.
 char32_t DecodeUtf8(const unsigned char* text, std::size_t length, bool& valid);
+
+// Whether every byte of `text` belongs to a well-formed sequence; a NUL byte is a character.
+bool IsWellFormedUtf8(std::string_view text);
 
 void AppendUtf8(std::string& out, char32_t codePoint);
 

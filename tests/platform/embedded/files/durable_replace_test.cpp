@@ -22,12 +22,10 @@ class DurableReplaceTest : public ::testing::Test {
     void SetUp() override { embedded::ResetPlatformTrace(); }
     void TearDown() override { embedded::ResetPlatformTrace(); }
 
-    std::string Native(const std::string& name) const { return temp.path() + "/" + name; }
-
     HRESULT Replace(const std::string& name, const std::string& bytes,
                     embedded::ReplaceSteps steps = {}) {
         return embedded::ReplaceFileDurably(
-            Native(name),
+            temp.Native(name),
             [&](const std::string& temporary) {
                 const int fd = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
                 if (fd < 0) {
@@ -46,17 +44,18 @@ class DurableReplaceTest : public ::testing::Test {
 
 TEST_F(DurableReplaceTest, TheNewFileTakesTheOldOnesRightsAndAttributes) {
     temp.WriteFile("notes.txt", "old");
-    ASSERT_EQ(::chmod(Native("notes.txt").c_str(), 0640), 0);
-    const bool tagged = ::setxattr(Native("notes.txt").c_str(), "user.xdg.tags", "ok", 2, 0) == 0;
+    ASSERT_EQ(::chmod(temp.Native("notes.txt").c_str(), 0640), 0);
+    const bool tagged =
+        ::setxattr(temp.Native("notes.txt").c_str(), "user.xdg.tags", "ok", 2, 0) == 0;
 
     ASSERT_EQ(Replace("notes.txt", "new"), S_OK);
 
     EXPECT_EQ(temp.ReadFile("notes.txt"), "new");
     struct stat status {};
-    ASSERT_EQ(::stat(Native("notes.txt").c_str(), &status), 0);
+    ASSERT_EQ(::stat(temp.Native("notes.txt").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     char tag[8] = {};
-    EXPECT_EQ(::getxattr(Native("notes.txt").c_str(), "user.xdg.tags", tag, sizeof tag),
+    EXPECT_EQ(::getxattr(temp.Native("notes.txt").c_str(), "user.xdg.tags", tag, sizeof tag),
               tagged ? 2 : -1);
     EXPECT_EQ(temp.Tree(), std::vector<std::string>{"notes.txt"});
 }
@@ -88,11 +87,12 @@ TEST_F(DurableReplaceTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary
 
 TEST_F(DurableReplaceTest, AFileReplacedByAnotherProgramIsLeftAlone) {
     temp.WriteFile("mail.msg", "as read");
-    const std::optional<embedded::FileIdentity> read = embedded::IdentityOfFile(Native("mail.msg"));
+    const std::optional<embedded::FileIdentity> read =
+        embedded::IdentityOfFile(temp.Native("mail.msg"));
     ASSERT_TRUE(read);
     // Another program writes its own file and renames it over ours.
     temp.WriteFile("other.msg", "newer");
-    ASSERT_EQ(::rename(Native("other.msg").c_str(), Native("mail.msg").c_str()), 0);
+    ASSERT_EQ(::rename(temp.Native("other.msg").c_str(), temp.Native("mail.msg").c_str()), 0);
 
     embedded::ReplaceSteps steps;
     steps.expected = read;
@@ -105,7 +105,7 @@ TEST_F(DurableReplaceTest, AFileReplacedByAnotherProgramIsLeftAlone) {
 TEST_F(DurableReplaceTest, TheFileAsReadIsReplaced) {
     temp.WriteFile("mail.msg", "as read");
     embedded::ReplaceSteps steps;
-    steps.expected = embedded::IdentityOfFile(Native("mail.msg"));
+    steps.expected = embedded::IdentityOfFile(temp.Native("mail.msg"));
     EXPECT_EQ(Replace("mail.msg", "ours", steps), S_OK);
     EXPECT_EQ(temp.ReadFile("mail.msg"), "ours");
 }

@@ -29,8 +29,6 @@ class FilesTest : public testing_support::DriveTest {
         DriveTest::SetUp();
         temp.WriteFile("Mail/Report.PDF", "12345");
     }
-
-    std::string Native(const std::string& relative) const { return temp.path() + "/" + relative; }
 };
 
 struct Outcome {
@@ -71,18 +69,20 @@ TEST_F(FilesTest, AttributesAndTheirErrors) {
         EXPECT_EQ(got.result, c.result);
         EXPECT_EQ(got.error, c.error);
     }
-    ASSERT_EQ(chmod(Native("Mail/Report.PDF").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(temp.Native("Mail/Report.PDF").c_str(), 0444), 0);
     EXPECT_EQ(AttributesOf("C:\\Mail\\Report.PDF").result,
               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
 }
 
 TEST_F(FilesTest, AccessDeniedWhenTheFileSystemRefuses) {
     temp.WriteFile("Locked/inner.txt", "x");
-    ASSERT_EQ(chmod(Native("Locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod(temp.Native("Locked").c_str(), 0), 0);
     // The native refusal itself, whatever rights this test runs with.
-    EXPECT_EQ(embedded::Win32CodeOfErrno(EACCES, Native("Locked/inner.txt")), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(embedded::Win32CodeOfErrno(EPERM, Native("Locked/inner.txt")), ERROR_ACCESS_DENIED);
-    if (access(Native("Locked/inner.txt").c_str(), F_OK) == 0) {
+    EXPECT_EQ(embedded::Win32CodeOfErrno(EACCES, temp.Native("Locked/inner.txt")),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(embedded::Win32CodeOfErrno(EPERM, temp.Native("Locked/inner.txt")),
+              ERROR_ACCESS_DENIED);
+    if (access(temp.Native("Locked/inner.txt").c_str(), F_OK) == 0) {
         GTEST_SKIP() << "running with rights that permission bits do not limit";
     }
     const Outcome got = AttributesOf("C:\\Locked\\inner.txt");
@@ -265,8 +265,8 @@ namespace {
 // link's target: a link in a target folder could otherwise take a saved file anywhere.
 TEST_F(FilesTest, LinksAreReparsePointsAndNeverWrittenThrough) {
     temp.WriteFile("outside.txt", "keep");
-    ASSERT_EQ(::symlink("../outside.txt", Native("Mail/link.txt").c_str()), 0);
-    ASSERT_EQ(::symlink("../missing.txt", Native("Mail/dangling.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside.txt", temp.Native("Mail/link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("../missing.txt", temp.Native("Mail/dangling.txt").c_str()), 0);
 
     EXPECT_EQ(GetFileAttributesA("C:\\Mail\\link.txt"),
               FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE);
@@ -306,9 +306,10 @@ TEST_F(FilesTest, AFlushNeedsAFileOpenForWriting) {
 }
 
 TEST_F(FilesTest, AnOpenFileTellsItsRealKindAndANameIsOpenedAsItself) {
-    ASSERT_EQ(::mknod(Native("Mail/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-    ASSERT_EQ(::mkfifo(Native("Mail/pipe").c_str(), 0666), 0);
-    ASSERT_EQ(::symlink(Native("Mail/Report.PDF").c_str(), Native("Mail/link.pdf").c_str()), 0);
+    ASSERT_EQ(::mknod(temp.Native("Mail/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mkfifo(temp.Native("Mail/pipe").c_str(), 0666), 0);
+    ASSERT_EQ(
+        ::symlink(temp.Native("Mail/Report.PDF").c_str(), temp.Native("Mail/link.pdf").c_str()), 0);
     struct Case {
         const char* name;
         const char* path;
@@ -367,10 +368,10 @@ TEST_F(FilesTest, AMoveThatMayNotReplaceLeavesAFileThatCameFirst) {
 // An open store keeps its message files in use: a move never replaces one of them, in the
 // store's folder or below it, while a file that is no message of it may still be replaced.
 TEST_F(FilesTest, AMessageFileOfAnOpenStoreIsNeverReplacedByAMove) {
-    std::filesystem::create_directories(Native("Mail/Inbox"));
+    std::filesystem::create_directories(temp.Native("Mail/Inbox"));
     temp.WriteFile("Mail/Inbox/a.msg", "a message");
     temp.WriteFile("Mail/notes.txt", "notes");
-    std::shared_ptr<void> store = embedded::HoldMessageFolder(Native("Mail"));
+    std::shared_ptr<void> store = embedded::HoldMessageFolder(temp.Native("Mail"));
     struct Case {
         const char* target;
         const char* relative;

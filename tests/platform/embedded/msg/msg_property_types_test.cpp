@@ -7,6 +7,7 @@
 #include "platform/embedded/store/message_store.h"
 #include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/msg/msg_property_stream.h"
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/mapi_buffer.h"
 #include "platform/mapi_functions.h"
 #include "platform/ole_storage.h"

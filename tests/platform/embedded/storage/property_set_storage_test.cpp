@@ -5,6 +5,7 @@
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/store/message_data.h"
 #include "platform/embedded/storage/property_set_stream.h"
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/ole_storage.h"
 #include "platform/win32_modules.h"
 #include "tests/support/drive_test.h"
@@ -231,17 +232,16 @@ const SummaryTexts kTexts{"Quarterly r\u00e9sum\u00e9.doc", "Re: figures for Q3"
 
 class PropertySetStorageTest : public testing_support::DriveTest {
   protected:
-    std::string Native(const std::string& name) const { return temp.path() + "/" + name; }
 };
 
 TEST_F(PropertySetStorageTest, NewSummaryGoesIntoTheCompoundFileAndTheRestStaysAsItWas) {
     for (unsigned sectorSize : {512u, 4096u}) {
         SCOPED_TRACE(sectorSize);
-        WriteDocument(Native("report.doc"), sectorSize, std::nullopt);
-        const auto before = TreeOf(Native("report.doc"));
+        WriteDocument(temp.Native("report.doc"), sectorSize, std::nullopt);
+        const auto before = TreeOf(temp.Native("report.doc"));
         ASSERT_FALSE(before.empty());
         const bool tagged =
-            ::setxattr(Native("report.doc").c_str(), "user.xdg.tags", "q3", 2, 0) == 0;
+            ::setxattr(temp.Native("report.doc").c_str(), "user.xdg.tags", "q3", 2, 0) == 0;
 
         EXPECT_EQ(WriteSummary("C:\\report.doc", kTexts), S_OK);
 
@@ -251,18 +251,18 @@ TEST_F(PropertySetStorageTest, NewSummaryGoesIntoTheCompoundFileAndTheRestStaysA
                                                         {PIDSI_TITLE, *kTexts.title},
                                                         {PIDSI_SUBJECT, *kTexts.subject},
                                                         {PIDSI_AUTHOR, *kTexts.author}}));
-        EXPECT_EQ(TreeOf(Native("report.doc")), before);
+        EXPECT_EQ(TreeOf(temp.Native("report.doc")), before);
         const std::string header = temp.ReadFile("report.doc").substr(30, 1);
         EXPECT_EQ(header[0], sectorSize == 512 ? 9 : 12);
         EXPECT_EQ(FolderListing(temp.path()), std::vector<std::string>{"report.doc"});
         char tag[8] = {};
-        EXPECT_EQ(::getxattr(Native("report.doc").c_str(), "user.xdg.tags", tag, sizeof tag),
+        EXPECT_EQ(::getxattr(temp.Native("report.doc").c_str(), "user.xdg.tags", tag, sizeof tag),
                   tagged ? 2 : -1);
     }
 }
 
 TEST_F(PropertySetStorageTest, PropertiesThatAreNotWrittenKeepWhatTheSetHad) {
-    WriteDocument(Native("old.doc"), 512, ForeignSummary());
+    WriteDocument(temp.Native("old.doc"), 512, ForeignSummary());
 
     EXPECT_EQ(WriteSummary("C:\\old.doc", {"New title", "", std::nullopt}), S_OK);
 
@@ -272,7 +272,7 @@ TEST_F(PropertySetStorageTest, PropertiesThatAreNotWrittenKeepWhatTheSetHad) {
                                              {PIDSI_TITLE, "New title"},
                                              {PIDSI_SUBJECT, ""},
                                              {PIDSI_KEYWORDS, "caf\u00e9"}}));
-    auto root = CompoundStorageReader::OpenFile(Native("old.doc"));
+    auto root = CompoundStorageReader::OpenFile(temp.Native("old.doc"));
     ASSERT_TRUE(root);
     const std::string stream = ReadStream(*root, kSummaryStream);
     const auto parsed = embedded::ParsePropertySetStream(
@@ -283,7 +283,7 @@ TEST_F(PropertySetStorageTest, PropertiesThatAreNotWrittenKeepWhatTheSetHad) {
 }
 
 TEST_F(PropertySetStorageTest, EachValueTypeIsOnDiskWhenWriteMultipleReturns) {
-    WriteDocument(Native("typed.doc"), 512, std::nullopt);
+    WriteDocument(temp.Native("typed.doc"), 512, std::nullopt);
     const std::u16string path = u"C:\\typed.doc";
     ComPtr<IPropertySetStorage> sets;
     ASSERT_EQ(StgOpenStorageEx(path.c_str(), kOpenMode, STGFMT_ANY, 0, nullptr, nullptr,
@@ -309,7 +309,7 @@ TEST_F(PropertySetStorageTest, EachValueTypeIsOnDiskWhenWriteMultipleReturns) {
     ASSERT_EQ(set->WriteMultiple(3, specs, values, 2), S_OK);
 
     // Still open, and yet another reader of the file already sees the set.
-    auto root = CompoundStorageReader::OpenFile(Native("typed.doc"));
+    auto root = CompoundStorageReader::OpenFile(temp.Native("typed.doc"));
     ASSERT_TRUE(root);
     const std::string stream = ReadStream(*root, kSummaryStream);
     EXPECT_TRUE(embedded::ParsePropertySetStream(
@@ -333,7 +333,7 @@ TEST_F(PropertySetStorageTest, OlefileReadsTheSummaryThatWeWrote) {
     if (std::system("/usr/bin/python3 -c 'import olefile' 2>/dev/null") != 0) {
         GTEST_SKIP() << "/usr/bin/python3 has no olefile";
     }
-    WriteDocument(Native("shared.doc"), 512, std::nullopt);
+    WriteDocument(temp.Native("shared.doc"), 512, std::nullopt);
     ASSERT_EQ(WriteSummary("C:\\shared.doc", kTexts), S_OK);
 
     // olefile keeps the terminator that a wide text carries.
@@ -345,7 +345,8 @@ TEST_F(PropertySetStorageTest, OlefileReadsTheSummaryThatWeWrote) {
                                "    sys.stdout.buffer.write((v + '\\n').encode('utf-8'))\n";
     temp.WriteFile("read.py", script);
     FILE* pipe = ::popen(
-        ("/usr/bin/python3 " + Native("read.py") + " " + Native("shared.doc")).c_str(), "r");
+        ("/usr/bin/python3 " + temp.Native("read.py") + " " + temp.Native("shared.doc")).c_str(),
+        "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
     char buffer[256];
@@ -370,7 +371,7 @@ TEST_F(PropertySetStorageTest, AFailedRewriteLeavesTheOldFileByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteDocument(Native("keep.doc"), 512, ForeignSummary());
+        WriteDocument(temp.Native("keep.doc"), 512, ForeignSummary());
         const std::string before = temp.ReadFile("keep.doc");
         embedded::FailNthCall(c.step, c.call, c.failure);
 
@@ -393,20 +394,21 @@ TEST_F(PropertySetStorageTest, DamagedInputIsRefusedAndLeftAlone) {
         // Create would replace the set; an unreadable one is kept instead.
         {"a summary stream that is no property set",
          [&] {
-             WriteDocument(Native("bad.doc"), 512, std::string("\xFE\xFF\x00\x00 not a set", 14));
+             WriteDocument(temp.Native("bad.doc"), 512,
+                           std::string("\xFE\xFF\x00\x00 not a set", 14));
          },
          STG_E_INVALIDHEADER},
         {"a summary section whose offset points outside the stream",
          [&] {
              std::string set = ForeignSummary();
              set[47] = '\x7F';
-             WriteDocument(Native("bad.doc"), 512, set);
+             WriteDocument(temp.Native("bad.doc"), 512, set);
          },
          STG_E_INVALIDHEADER},
         // A copy that left the stream out would lose it.
         {"a stream whose sectors lie outside the file",
          [&] {
-             WriteDocument(Native("bad.doc"), 512, std::nullopt);
+             WriteDocument(temp.Native("bad.doc"), 512, std::nullopt);
              std::string file = temp.ReadFile("bad.doc");
              const std::u16string name = u"WordDocument";
              const std::string needle(reinterpret_cast<const char*>(name.data()), name.size() * 2);
@@ -430,7 +432,7 @@ TEST_F(PropertySetStorageTest, DamagedInputIsRefusedAndLeftAlone) {
 }
 
 TEST_F(PropertySetStorageTest, OpeningFailsWithThePlatformCodes) {
-    WriteDocument(Native("held.doc"), 512, std::nullopt);
+    WriteDocument(temp.Native("held.doc"), 512, std::nullopt);
     temp.WriteFile("notes.txt", "plain text");
     temp.WriteFile("folder/inside.txt", "x");
     ComPtr<IPropertySetStorage> holder;
@@ -467,13 +469,14 @@ TEST_F(PropertySetStorageTest, OpeningFailsWithThePlatformCodes) {
 
 TEST_F(PropertySetStorageTest, APlainFileKeepsItsSummaryInCommonExtendedAttributes) {
     temp.WriteFile("notes.txt", "plain text");
-    if (::setxattr(Native("notes.txt").c_str(), "user.filvex.probe", "x", 1, 0) != 0) {
+    if (::setxattr(temp.Native("notes.txt").c_str(), "user.filvex.probe", "x", 1, 0) != 0) {
         GTEST_SKIP() << "the temporary folder takes no user attributes (errno " << errno << ")";
     }
-    ::removexattr(Native("notes.txt").c_str(), "user.filvex.probe");
+    ::removexattr(temp.Native("notes.txt").c_str(), "user.filvex.probe");
     const auto attribute = [&](const char* name) -> std::optional<std::string> {
         char value[512];
-        const ssize_t size = ::getxattr(Native("notes.txt").c_str(), name, value, sizeof value);
+        const ssize_t size =
+            ::getxattr(temp.Native("notes.txt").c_str(), name, value, sizeof value);
         return size < 0 ? std::nullopt : std::optional<std::string>(std::string(value, size));
     };
 

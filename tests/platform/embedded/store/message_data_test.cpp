@@ -1,4 +1,5 @@
 #include "platform/embedded/store/message_data.h"
+#include "platform/embedded/unicode/utf16.h"
 
 #include <gtest/gtest.h>
 
