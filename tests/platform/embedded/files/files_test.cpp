@@ -410,12 +410,12 @@ namespace {
 // A move replaces the name it is given: a link of a message name elsewhere is replaced itself,
 // while a message file reached through a link to its folder stays in use.
 TEST_F(FilesTest, AMoveLooksAtTheFolderOfItsTargetNotThroughALinkAtTheName) {
-    std::filesystem::create_directories(Native("Mail/Inbox"));
-    std::filesystem::create_directories(Native("Out"));
+    std::filesystem::create_directories(temp.Native("Mail/Inbox"));
+    std::filesystem::create_directories(temp.Native("Out"));
     temp.WriteFile("Mail/Inbox/a.msg", "a message");
-    std::filesystem::create_symlink(Native("Mail/Inbox/a.msg"), Native("Out/copy.msg"));
-    std::filesystem::create_symlink(Native("Mail/Inbox"), Native("Inbox link"));
-    std::shared_ptr<void> store = embedded::HoldMessageFolder(Native("Mail"));
+    std::filesystem::create_symlink(temp.Native("Mail/Inbox/a.msg"), temp.Native("Out/copy.msg"));
+    std::filesystem::create_symlink(temp.Native("Mail/Inbox"), temp.Native("Inbox link"));
+    std::shared_ptr<void> store = embedded::HoldMessageFolder(temp.Native("Mail"));
 
     temp.WriteFile("Mail/partial", "attachment bytes");
     EXPECT_FALSE(
@@ -423,7 +423,7 @@ TEST_F(FilesTest, AMoveLooksAtTheFolderOfItsTargetNotThroughALinkAtTheName) {
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
 
     EXPECT_TRUE(MoveFileExA("C:\\Mail\\partial", "C:\\Out\\copy.msg", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_FALSE(std::filesystem::is_symlink(Native("Out/copy.msg")));
+    EXPECT_FALSE(std::filesystem::is_symlink(temp.Native("Out/copy.msg")));
     EXPECT_EQ(temp.ReadFile("Out/copy.msg"), "attachment bytes");
     EXPECT_EQ(temp.ReadFile("Mail/Inbox/a.msg"), "a message");
 }
@@ -431,8 +431,8 @@ TEST_F(FilesTest, AMoveLooksAtTheFolderOfItsTargetNotThroughALinkAtTheName) {
 // An open that reads a message file of an open store is refused before anything of the file
 // changes, by the file's name or through a link; the store closed, the same opens go through.
 TEST_F(FilesTest, AnOpenThatReadsAMessageFileOfAnOpenStoreIsRefusedUntouched) {
-    std::filesystem::create_directories(Native("Mail/Inbox"));
-    std::filesystem::create_symlink(Native("Mail/Inbox/a.msg"), Native("Mail/link.bin"));
+    std::filesystem::create_directories(temp.Native("Mail/Inbox"));
+    std::filesystem::create_symlink(temp.Native("Mail/Inbox/a.msg"), temp.Native("Mail/link.bin"));
     struct Case {
         const char* name;
         const char* path;
@@ -449,7 +449,7 @@ TEST_F(FilesTest, AnOpenThatReadsAMessageFileOfAnOpenStoreIsRefusedUntouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         temp.WriteFile("Mail/Inbox/a.msg", "a message");
-        std::shared_ptr<void> store = embedded::HoldMessageFolder(Native("Mail"));
+        std::shared_ptr<void> store = embedded::HoldMessageFolder(temp.Native("Mail"));
 
         EXPECT_EQ(
             CreateFileA(c.path, c.access, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr),
