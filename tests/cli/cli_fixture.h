@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
+    long peakKilobytes = 0; // the most memory the run held at once (resident)
 };
 
 class CliTest : public ::testing::Test {
@@ -44,8 +46,18 @@ class CliTest : public ::testing::Test {
                                     FILVEX_CLI "' " + arguments + " >'" + temp.path() +
                                     "/stdout' 2>'" + temp.path() + "/stderr' </dev/null";
         RunResult run;
-        const int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        // Through wait4 rather than system(), for the peak memory of the shell's child too.
+        const pid_t shell = ::fork();
+        if (shell == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int raw = -1;
+        struct rusage usage {};
+        if (shell > 0 && ::wait4(shell, &raw, 0, &usage) == shell) {
+            run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            run.peakKilobytes = usage.ru_maxrss;
+        }
         run.out = temp.ReadFile("stdout");
         run.err = temp.ReadFile("stderr");
         return run;

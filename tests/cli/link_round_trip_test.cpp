@@ -212,3 +212,44 @@ TEST_F(LinkRoundTripTest, AfterTheFolderMovedUpdateLinksFindsTheFilesAgain) {
 }
 
 } // namespace
+
+namespace {
+
+using BigAttachmentTest = cli_testing::CliTest;
+
+// Bytes that differ from one 4 KiB block to the next, so that a block lost or moved shows.
+std::string BlockPattern(std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; i += 4096) {
+        content[i] = static_cast<char>(i >> 12);
+    }
+    return content;
+}
+
+// A big attachment goes out to its file and comes back from it in blocks: neither run holds
+// it whole, so the most memory either holds stays well under the attachment's size.
+TEST_F(BigAttachmentTest, GoesOutAndComesBackWithoutBeingHeldWhole) {
+    constexpr std::size_t kSize = 48u << 20;
+    WriteMessage("Inbox/big.msg",
+                 embedded::MessageDraft().Subject("Big").Attach(
+                     embedded::AttachmentDraft::File("big.bin", BlockPattern(kSize))));
+    const std::string out = temp.path() + "/out";
+
+    const RunResult save = Filvex("save --folder '" + out + "' --remove --links --yes Inbox");
+    ASSERT_EQ(save.status, 0) << save.err;
+    ASSERT_EQ(fs::file_size(out + "/big.bin"), kSize);
+    const RunResult reattach = Filvex("reattach --yes Inbox");
+    ASSERT_EQ(reattach.status, 0) << reattach.err;
+
+    embedded::MessageData back;
+    ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/big.msg", back), S_OK);
+    ASSERT_EQ(back.attachments.size(), 1u);
+    EXPECT_TRUE(back.attachments.begin()->second.Content() == BlockPattern(kSize));
+    EXPECT_FALSE(fs::exists(out + "/big.bin"));
+    RecordProperty("saveKilobytes", static_cast<int>(save.peakKilobytes));
+    RecordProperty("reattachKilobytes", static_cast<int>(reattach.peakKilobytes));
+    EXPECT_LT(save.peakKilobytes, static_cast<long>(kSize / 1024 / 2));
+    EXPECT_LT(reattach.peakKilobytes, static_cast<long>(kSize / 1024 / 2));
+}
+
+} // namespace

@@ -3,7 +3,8 @@
 // whatever the mode asks: nothing exists at its name until Commit, which replaces the file
 // whole through a temporary file in the same folder. A Commit with nothing changed since the
 // last one that wrote writes nothing: a message saved on the storage commits it, and its
-// caller commits again.
+// caller commits again. The message store's big written content waits in the same kind of
+// unlinked temporary file as a big stream.
 #include "platform/embedded/com/stream_base.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/durable_replace.h"
@@ -12,6 +13,7 @@
 #include "platform/embedded/storage/compound_file_rewrite.h"
 #include "platform/embedded/storage/storage_elements.h"
 #include "platform/embedded/unicode/utf16.h"
+#include "platform/embedded/store/message_data.h"
 #include "platform/embedded/store/property_object.h"
 #include "platform/embedded/storage/storage_tree.h"
 
@@ -109,6 +111,36 @@ bool SpillBuffer::Resize(std::uint64_t newSize) {
     size = newSize;
     return true;
 }
+
+// ---- scratch bytes of the message store ----
+
+namespace {
+
+class SpilledBytes final : public ScratchBytes {
+  public:
+    std::uint64_t Size() const override { return buffer.Size(); }
+    bool ReadAt(std::uint64_t offset, void* data, std::size_t count) const override {
+        return buffer.ReadAt(offset, data, count);
+    }
+
+  protected:
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t count) override {
+        return buffer.WriteAt(offset, data, count);
+    }
+    bool ResizeTo(std::uint64_t size) override { return buffer.Resize(size); }
+
+  private:
+    SpillBuffer buffer;
+};
+
+std::shared_ptr<ScratchBytes> NewSpilledBytes() {
+    return std::make_shared<SpilledBytes>();
+}
+
+// Set before main: a message's big written content goes where a storage's big streams go.
+[[maybe_unused]] const bool scratchIsSpilled = (SetScratchMaker(&NewSpilledBytes), true);
+
+} // namespace
 
 // ---- writing the file ----
 

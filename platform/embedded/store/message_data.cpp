@@ -1,10 +1,12 @@
-// The plain values' conversions: text between UTF-8 and the system code page (the text as it stands
-// when a conversion fails), FILETIME ticks and calendar times, and the property bag's typed setters
-// and getters.
+// The plain values' conversions and the maker of scratch bytes: text between UTF-8 and the system
+// code page (the text as it stands when a conversion fails), FILETIME ticks and calendar times, and
+// the property bag's typed setters and getters.
 #include "platform/embedded/store/message_data.h"
 
 #include "platform/embedded/unicode/utf16.h"
 #include "platform/win32_text.h"
+
+#include <utility>
 
 namespace embedded {
 
@@ -31,6 +33,8 @@ std::string Recode(const std::string& text, UINT from, UINT to) {
     WideCharToMultiByte(to, 0, wideText, units, out.data(), bytes, nullptr, nullptr);
     return out;
 }
+
+ScratchMaker scratchMaker = nullptr;
 
 } // namespace
 
@@ -64,6 +68,14 @@ FILETIME UtcFileTime(int year, int month, int day, int hour, int minute, int sec
     const std::int64_t daysFrom1601 = daysFrom1970 + 134774;
     const std::int64_t seconds = daysFrom1601 * 86400 + hour * 3600 + minute * 60 + second;
     return FileTimeFromTicks(seconds * 10000000);
+}
+
+ScratchMaker SetScratchMaker(ScratchMaker maker) {
+    return std::exchange(scratchMaker, maker);
+}
+
+std::shared_ptr<ScratchBytes> NewScratchBytes() {
+    return scratchMaker != nullptr ? scratchMaker() : nullptr;
 }
 
 const std::string* ByteSource::Load() const {

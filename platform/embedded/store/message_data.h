@@ -25,10 +25,43 @@ class ByteSource {
     // All the bytes, read on the first call; null when they cannot be read.
     const std::string* Load() const;
 
+  protected:
+    // The bytes changed: the next Load reads them again.
+    void Forget() const {
+        loaded.reset();
+        failed = false;
+    }
+
   private:
     mutable std::optional<std::string> loaded;
     mutable bool failed = false;
 };
+
+// Bytes being written that are too many to hold in memory, in a temporary file that goes away
+// with its last holder. Only a writer that holds it alone changes it: a value copied from it
+// keeps the bytes it was copied with.
+class ScratchBytes : public ByteSource {
+  public:
+    bool Write(std::uint64_t offset, const void* data, std::size_t count) {
+        Forget();
+        return WriteAt(offset, data, count);
+    }
+    bool Truncate(std::uint64_t size) {
+        Forget();
+        return ResizeTo(size);
+    }
+
+  protected:
+    virtual bool WriteAt(std::uint64_t offset, const void* data, std::size_t count) = 0;
+    virtual bool ResizeTo(std::uint64_t size) = 0;
+};
+
+// The store makes no file of its own: the platform's files give it its scratch. Without a
+// maker, or when the maker fails, written bytes stay in memory.
+using ScratchMaker = std::shared_ptr<ScratchBytes> (*)();
+// The maker set before.
+ScratchMaker SetScratchMaker(ScratchMaker maker);
+std::shared_ptr<ScratchBytes> NewScratchBytes();
 
 // One stored property. Integers, flags, times and currency amounts live in `number`;
 // floating-point numbers and application times in `real`; 8-bit text, binary content and a

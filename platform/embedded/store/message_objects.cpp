@@ -258,6 +258,10 @@ class AttachmentObject final : public PropertyObject<IAttach>, public TakesValue
     bool created;
 };
 
+// Written content up to this size stays in memory; beyond it, it goes to scratch bytes, so that
+// a big file reattached is never held whole.
+constexpr std::uint64_t kHeldInMemory = 1024 * 1024;
+
 // A binary property of an attachment as a stream. It reads and writes the attachment's working
 // copy, so what is written is saved with the attachment.
 class AttachmentDataStream final : public StreamBase {
@@ -290,14 +294,24 @@ class AttachmentDataStream final : public StreamBase {
     }
     bool Writable() const override { return writable; }
     HRESULT WriteBytes(const void* pv, ULONG cb, ULONG& done) override {
-        std::string& bytes = Bytes();
-        if (bytes.size() < position + cb) {
-            bytes.resize(position + cb);
+        const std::uint64_t end = position + cb;
+        PropertyValue* value = Writable(end);
+        if (value == nullptr) {
+            return STG_E_MEDIUMFULL;
         }
-        if (cb > 0) {
-            std::memcpy(bytes.data() + position, pv, cb);
+        if (scratch) {
+            if (!scratch->Write(position, pv, cb)) {
+                return STG_E_WRITEFAULT;
+            }
+        } else {
+            if (value->bytes.size() < end) {
+                value->bytes.resize(static_cast<std::size_t>(end));
+            }
+            if (cb > 0) {
+                std::memcpy(value->bytes.data() + position, pv, cb);
+            }
         }
-        position += cb;
+        position = end;
         done = cb;
         return S_OK;
     }
@@ -310,7 +324,14 @@ class AttachmentDataStream final : public StreamBase {
         return S_OK;
     }
     HRESULT Resize(std::uint64_t size) override {
-        Bytes().resize(static_cast<std::size_t>(size));
+        PropertyValue* value = Writable(size);
+        if (value == nullptr) {
+            return STG_E_MEDIUMFULL;
+        }
+        if (scratch) {
+            return scratch->Truncate(size) ? S_OK : STG_E_WRITEFAULT;
+        }
+        value->bytes.resize(static_cast<std::size_t>(size));
         return S_OK;
     }
 
@@ -323,21 +344,65 @@ class AttachmentDataStream final : public StreamBase {
         }
         return *value;
     }
-    // The bytes to change in place: a value still in its file is read in first.
-    std::string& Bytes() {
+    // The value, ready to be changed and to reach `size` bytes: after this, `scratch` is set
+    // when the content is in scratch bytes that this stream alone may change, and the content
+    // is in the value's `bytes` otherwise. Content still in its file, or shared with a copy of
+    // the value, is copied first. Null when the copy fails.
+    PropertyValue* Writable(std::uint64_t size) {
         PropertyValue& value = Value();
+        // Held by the value and by this stream, and by no copy of the value.
+        if (scratch && value.source == scratch && scratch.use_count() == 2) {
+            return &value;
+        }
+        scratch.reset();
+        const std::uint64_t count = value.ByteCount();
+        const std::uint64_t needed = std::max(size, count);
+        if (needed > kHeldInMemory) {
+            if (std::shared_ptr<ScratchBytes> fresh = NewScratchBytes()) {
+                if (!CopyContent(value, *fresh, count)) {
+                    return nullptr;
+                }
+                value.bytes.clear();
+                value.bytes.shrink_to_fit();
+                value.source = fresh;
+                scratch = std::move(fresh);
+                return &value;
+            }
+        }
         if (value.source) {
             const std::string* loaded = value.source->Load();
-            value.bytes = loaded != nullptr ? *loaded : std::string();
+            if (loaded == nullptr) {
+                return nullptr;
+            }
+            value.bytes = *loaded;
             value.source.reset();
         }
-        return value.bytes;
+        return &value;
+    }
+    // The value's `count` bytes into `target`, a block at a time.
+    static bool CopyContent(const PropertyValue& value, ScratchBytes& target, std::uint64_t count) {
+        if (!value.source) {
+            return target.Write(0, value.bytes.data(), value.bytes.size());
+        }
+        std::string block(
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, kStreamCopyChunk)), '\0');
+        for (std::uint64_t at = 0; at < count; at += block.size()) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - at));
+            if (!value.source->ReadAt(at, block.data(), piece) ||
+                !target.Write(at, block.data(), piece)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     AttachmentObject* owner;
     ULONG tag;
     bool writable;
     std::uint64_t position = 0;
+    // The scratch bytes this stream wrote the content into.
+    std::shared_ptr<ScratchBytes> scratch;
 };
 
 EmbeddedMessageHome::EmbeddedMessageHome(AttachmentObject* attachment) : attachment(attachment) {

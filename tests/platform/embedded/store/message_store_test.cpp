@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ namespace {
 
 using embedded::EntryId;
 using embedded::MessageDraft;
+using embedded::ScratchBytes;
+using embedded::ScratchMaker;
+using embedded::SetScratchMaker;
 
 class MessageStoreTest : public ::testing::Test {
   protected:
@@ -308,6 +313,79 @@ TEST_F(MessageStoreTest, AttachmentContentRoundTripsThroughStreams) {
     ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, link.Out()), S_OK);
     EXPECT_EQ(link->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, none.OutUnknown()),
               MAPI_E_NOT_FOUND);
+}
+
+// Scratch bytes in memory that count how many were made.
+class CountedScratch final : public ScratchBytes {
+  public:
+    static inline int made = 0;
+    static std::shared_ptr<ScratchBytes> Make() {
+        ++made;
+        return std::make_shared<CountedScratch>();
+    }
+    std::uint64_t Size() const override { return bytes.size(); }
+    bool ReadAt(std::uint64_t offset, void* data, std::size_t count) const override {
+        if (offset > bytes.size() || count > bytes.size() - offset) {
+            return false;
+        }
+        std::memcpy(data, bytes.data() + offset, count);
+        return true;
+    }
+
+  protected:
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t count) override {
+        if (bytes.size() < offset + count) {
+            bytes.resize(offset + count);
+        }
+        std::memcpy(bytes.data() + offset, data, count);
+        return true;
+    }
+    bool ResizeTo(std::uint64_t size) override {
+        bytes.resize(size);
+        return true;
+    }
+
+  private:
+    std::string bytes;
+};
+
+// Content written past what is held in memory goes to scratch bytes; a saved attachment keeps
+// the content it was saved with while its stream writes on.
+TEST_F(MessageStoreTest, BigWrittenContentGoesToScratchAndASavedCopyKeepsItsBytes) {
+    const EntryId id = store.AddMessage(MessageDraft().Subject("Big"));
+    ComPtr<IMessage> message = Open(id);
+    CountedScratch::made = 0;
+    const ScratchMaker before = SetScratchMaker(&CountedScratch::Make);
+
+    ULONG number = 0;
+    ComPtr<IAttach> attachment;
+    ASSERT_EQ(message->CreateAttach(&IID_IAttachment, 0, &number, attachment.Out()), S_OK);
+    ComPtr<IStream> writing;
+    ASSERT_EQ(attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0,
+                                       MAPI_CREATE | MAPI_MODIFY, writing.OutUnknown()),
+              S_OK);
+    const std::string block(64 * 1024, 'a');
+    ASSERT_EQ(writing->Write(block.data(), static_cast<ULONG>(block.size()), nullptr), S_OK);
+    EXPECT_EQ(CountedScratch::made, 0);
+    for (int i = 1; i < 48; ++i) {
+        ASSERT_EQ(writing->Write(block.data(), static_cast<ULONG>(block.size()), nullptr), S_OK);
+    }
+    EXPECT_EQ(CountedScratch::made, 1);
+    ASSERT_EQ(attachment->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+
+    LARGE_INTEGER start{};
+    ASSERT_EQ(writing->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(writing->Write("changed", 7, nullptr), S_OK);
+    EXPECT_EQ(CountedScratch::made, 2);
+    ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    const std::string saved = store.Read(id).attachments.at(number).Content();
+    EXPECT_EQ(saved.size(), 48 * block.size());
+    EXPECT_EQ(saved.substr(0, 7), "aaaaaaa");
+
+    ASSERT_EQ(attachment->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    EXPECT_EQ(store.Read(id).attachments.at(number).Content().substr(0, 8), "changeda");
+    SetScratchMaker(before);
 }
 
 TEST_F(MessageStoreTest, EmbeddedMessageOpensAsAMessageAndSavesUpwards) {
