@@ -326,6 +326,7 @@ class AttachmentDataStream final : public StreamBase {
     // The bytes to change in place: a value still in its file is read in first.
     std::string& Bytes() {
         PropertyValue& value = Value();
+        value.asRead.reset(); // changed in place: no longer the bytes the file held
         if (value.source) {
             const std::string* loaded = value.source->Load();
             value.bytes = loaded != nullptr ? *loaded : std::string();
