@@ -6,6 +6,7 @@
 #include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/storage/storage_tree.h"
 #include "platform/mapi_functions.h"
+#include "tests/platform/embedded/storage/gsf_compound_tree.h"
 #include "tests/support/compound_tree.h"
 #include "tests/support/shared_corpus.h"
 #include "tests/support/temp_folder.h"
@@ -220,7 +221,8 @@ bool Under(const std::string& path, const std::set<std::string>& storages) {
 }
 
 // What differs between two trees outside `storages` and the top-level property stream, one line
-// each.
+// each. Both trees are libgsf's reading, so that the platform's reader is not the only judge
+// of its writer.
 std::vector<std::string> Differences(const Tree& before, const Tree& after,
                                      const std::set<std::string>& storages) {
     std::vector<std::string> differences;
@@ -339,7 +341,7 @@ TEST(MsgRewriteTest, OnlyTheAttachmentsChangedAndTheirCountersDiffer) {
         testing_support::TempFolder temp;
         const std::string path = temp.Native("eight-bit.msg");
         ASSERT_TRUE(embedded::WriteCompoundFile(EightBitMessage(), path, c.sectorSize));
-        const Tree before = testing_support::CompoundFileTree(path);
+        const Tree before = embedded::testing::GsfCompoundTree(path);
         const std::string headerBefore = FileHeader(path);
         {
             ComPtr<IMessage> message;
@@ -352,7 +354,8 @@ TEST(MsgRewriteTest, OnlyTheAttachmentsChangedAndTheirCountersDiffer) {
             ASSERT_EQ(c.change(message.Get()), S_OK);
             ASSERT_EQ(message->SaveChanges(0), S_OK);
         }
-        const Tree after = testing_support::CompoundFileTree(path);
+        const Tree after = embedded::testing::GsfCompoundTree(path);
+        EXPECT_EQ(testing_support::CompoundFileTree(path), after) << "libgsf reads it alike";
         std::set<std::string> changed = c.removed;
         changed.insert(c.added.begin(), c.added.end());
         EXPECT_EQ(Differences(before, after, changed), std::vector<std::string>{});
@@ -393,12 +396,13 @@ TEST(MsgRewriteTest, AChangedValueIsWrittenAnewAndTheRestAsItWas) {
     testing_support::TempFolder temp;
     const std::string path = temp.Native("changed.msg");
     ASSERT_TRUE(embedded::WriteCompoundFile(EightBitMessage(), path));
-    const Tree before = testing_support::CompoundFileTree(path);
+    const Tree before = embedded::testing::GsfCompoundTree(path);
     embedded::MessageData message;
     ASSERT_EQ(embedded::ReadMsgFile(path, message), S_OK);
     message.SetText(PR_SUBJECT, "Neu");
     ASSERT_EQ(embedded::SaveMsgFile(message, path), S_OK);
-    const Tree after = testing_support::CompoundFileTree(path);
+    const Tree after = embedded::testing::GsfCompoundTree(path);
+    EXPECT_EQ(testing_support::CompoundFileTree(path), after) << "libgsf reads it alike";
     const std::string oldSubject = "__substg1.0_" + Hex(PR_SUBJECT);
     const std::string newSubject = "__substg1.0_" + Hex(CHANGE_PROP_TYPE(PR_SUBJECT, PT_UNICODE));
     EXPECT_EQ(Differences(before, after, {}),
@@ -433,7 +437,7 @@ TEST(MsgRewriteTest, TheCorpusComesBackAsItWasOutsideWhatChanged) {
             testing_support::TempFolder temp;
             const std::string path = temp.Native(file);
             std::filesystem::copy_file(testing_support::SharedCorpusFolder() + "/" + file, path);
-            const Tree before = testing_support::CompoundFileTree(path);
+            const Tree before = embedded::testing::GsfCompoundTree(path);
             const std::string headerBefore = FileHeader(path);
             std::set<std::string> changed;
             {
@@ -452,7 +456,8 @@ TEST(MsgRewriteTest, TheCorpusComesBackAsItWasOutsideWhatChanged) {
                 ASSERT_EQ(message->SaveChanges(0), S_OK);
             }
             ++runs;
-            const Tree after = testing_support::CompoundFileTree(path);
+            const Tree after = embedded::testing::GsfCompoundTree(path);
+            EXPECT_EQ(testing_support::CompoundFileTree(path), after) << "libgsf reads it alike";
             std::vector<std::string> differences = Differences(before, after, changed);
             const std::string& was = before.at(embedded::kMsgPropertyStreamName);
             const std::string& is = after.at(embedded::kMsgPropertyStreamName);
