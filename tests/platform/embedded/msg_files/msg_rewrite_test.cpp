@@ -121,6 +121,10 @@ class ObjectWriter {
     MsgPropertyStream stream;
 };
 
+std::string Attachment(std::uint32_t number) {
+    return embedded::MsgAttachmentStorageName(number);
+}
+
 StorageNode& Child(StorageNode& parent, const std::string& name) {
     auto& child = parent.storages[name];
     child = std::make_shared<StorageNode>();
@@ -128,8 +132,8 @@ StorageNode& Child(StorageNode& parent, const std::string& name) {
 }
 
 // An 8-bit message as another program wrote it: code page 1252 declared, GBK bytes in its
-// sender name, 8-bit recipients, a named property of 8-bit strings, attachments numbered 0, 1
-// and 3 with the header's next number at 5.
+// sender name, 8-bit recipients, a named property of 8-bit strings, attachments numbered 0, 1,
+// 3 and 4 (an embedded message) with the header's next number at 5.
 StorageNode EightBitMessage() {
     StorageNode root;
     std::memcpy(root.classId.data(), &CLSID_MailMessage, sizeof(CLSID));
@@ -146,7 +150,7 @@ StorageNode EightBitMessage() {
         .Streamed(kUnicodeTopic, std::string("T\0o\0p\0i\0c\0\0\0", 12), 12)
         .Text8(PR_BODY, "Guten Tag,\r\nanbei der Bericht.\r\n")
         .Fixed(kMessageCodePage, 1252)
-        .Close(MsgObjectKind::TopLevelMessage, 2, 5, 2, 3);
+        .Close(MsgObjectKind::TopLevelMessage, 2, 5, 2, 4);
     const char* names[] = {"Zo\xEB \xC5ngstr\xF6m", kGbkSender.c_str()};
     for (std::uint32_t row = 0; row < 2; ++row) {
         ObjectWriter(Child(root, "__recip_version1.0_#" + Hex(row)))
@@ -166,6 +170,25 @@ StorageNode EightBitMessage() {
             .Binary(PR_ATTACH_DATA_BIN, "content of attachment " + std::to_string(number))
             .Close(MsgObjectKind::Attachment);
     }
+    // An embedded 8-bit message with one attachment of its own.
+    StorageNode& holder = Child(root, Attachment(4));
+    ObjectWriter(holder)
+        .Fixed(PR_ATTACH_NUM, 4)
+        .Fixed(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG)
+        .Fixed(PR_ATTACH_DATA_OBJ, 0xFFFFFFFF, 0x006C0001)
+        .Text8(PR_DISPLAY_NAME, "Weitergeleitet")
+        .Close(MsgObjectKind::Attachment);
+    StorageNode& inner = Child(holder, embedded::kMsgEmbeddedMessageStorageName);
+    ObjectWriter(inner)
+        .Text8(PR_SUBJECT, "Weitergeleitet: Änderung")
+        .Text8(kSenderName8, kGbkSender)
+        .Close(MsgObjectKind::EmbeddedMessage, 0, 1, 0, 1);
+    ObjectWriter(Child(inner, Attachment(0)))
+        .Fixed(PR_ATTACH_NUM, 0)
+        .Fixed(PR_ATTACH_METHOD, ATTACH_BY_VALUE)
+        .Text8(PR_ATTACH_LONG_FILENAME, "innen.txt")
+        .Binary(PR_ATTACH_DATA_BIN, "inner content")
+        .Close(MsgObjectKind::Attachment);
     StorageNode& names8 = Child(root, embedded::kMsgNamedPropertyStorageName);
     const std::string publicStrings("\x29\x03\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00"
                                     "\x46",
@@ -221,19 +244,24 @@ bool Under(const std::string& path, const std::set<std::string>& storages) {
 }
 
 // What differs between two trees outside `storages` and the top-level property stream, one line
-// each. Both trees are libgsf's reading, so that the platform's reader is not the only judge
-// of its writer.
+// each; the property streams of embedded messages in `recounted` may differ in their counters. Both
+// trees are libgsf's reading, so that the platform's reader is not the only judge of its writer.
 std::vector<std::string> Differences(const Tree& before, const Tree& after,
-                                     const std::set<std::string>& storages) {
+                                     const std::set<std::string>& storages,
+                                     const std::set<std::string>& recounted = {}) {
     std::vector<std::string> differences;
     for (const auto& [path, bytes] : before) {
         if (path == embedded::kMsgPropertyStreamName || Under(path, storages)) {
             continue;
         }
         auto found = after.find(path);
+        const std::size_t embeddedHeader =
+            embedded::MsgPropertyHeaderSize(MsgObjectKind::EmbeddedMessage);
         if (found == after.end()) {
             differences.push_back("gone: " + path);
-        } else if (found->second != bytes) {
+        } else if (recounted.count(path) > 0 ? Blanked(found->second, embeddedHeader, {}) !=
+                                                   Blanked(bytes, embeddedHeader, {})
+                                             : found->second != bytes) {
             differences.push_back("changed: " + path);
         }
     }
@@ -276,8 +304,23 @@ HRESULT AddAttachment(IMessage* message) {
     return SUCCEEDED(hr) ? attachment->SaveChanges(0) : hr;
 }
 
-std::string Attachment(std::uint32_t number) {
-    return embedded::MsgAttachmentStorageName(number);
+const std::string kInner = Attachment(4) + "/" + embedded::kMsgEmbeddedMessageStorageName;
+
+HRESULT RemoveEmbeddedAttachment(IMessage* message) {
+    ComPtr<IAttach> attachment;
+    HRESULT hr = message->OpenAttach(4, nullptr, MAPI_MODIFY, attachment.Out());
+    ComPtr<IMessage> inner;
+    if (SUCCEEDED(hr)) {
+        hr = attachment->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_MODIFY,
+                                      inner.OutUnknown());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = inner->DeleteAttach(0, 0, nullptr, 0);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = inner->SaveChanges(0);
+    }
+    return SUCCEEDED(hr) ? attachment->SaveChanges(0) : hr;
 }
 
 TEST(MsgRewriteTest, OnlyTheAttachmentsChangedAndTheirCountersDiffer) {
@@ -287,6 +330,8 @@ TEST(MsgRewriteTest, OnlyTheAttachmentsChangedAndTheirCountersDiffer) {
         std::function<HRESULT(IMessage*)> change;
         std::set<std::string> removed;
         std::set<std::string> added;
+        // Embedded messages' property streams whose counters change, with their counters.
+        std::map<std::string, std::vector<std::uint32_t>> recounted;
         // Next recipient, next attachment, recipient count, attachment count.
         std::vector<std::uint32_t> counters;
         // The message's attachment flags afterwards.
@@ -295,14 +340,15 @@ TEST(MsgRewriteTest, OnlyTheAttachmentsChangedAndTheirCountersDiffer) {
     };
     const auto nothing = [](IMessage*) { return S_OK; };
     const Case cases[] = {
-        {"saved unchanged", 512, nothing, {}, {}, {2, 5, 2, 3}, 1, 0x11},
-        {"saved unchanged, 4096-byte sectors", 4096, nothing, {}, {}, {2, 5, 2, 3}, 1, 0x11},
+        {"saved unchanged", 512, nothing, {}, {}, {}, {2, 5, 2, 4}, 1, 0x11},
+        {"saved unchanged, 4096-byte sectors", 4096, nothing, {}, {}, {}, {2, 5, 2, 4}, 1, 0x11},
         {"one attachment removed",
          512,
          [](IMessage* m) { return RemoveAttachment(m, 1); },
          {Attachment(1)},
          {},
-         {2, 5, 2, 2},
+         {},
+         {2, 5, 2, 3},
          1,
          0x11},
         {"one attachment removed, 4096-byte sectors",
@@ -310,7 +356,8 @@ TEST(MsgRewriteTest, OnlyTheAttachmentsChangedAndTheirCountersDiffer) {
          [](IMessage* m) { return RemoveAttachment(m, 3); },
          {Attachment(3)},
          {},
-         {2, 5, 2, 2},
+         {},
+         {2, 5, 2, 3},
          1,
          0x11},
         {"one attachment added under the header's next number",
@@ -318,23 +365,34 @@ TEST(MsgRewriteTest, OnlyTheAttachmentsChangedAndTheirCountersDiffer) {
          AddAttachment,
          {},
          {Attachment(5)},
-         {2, 6, 2, 4},
+         {},
+         {2, 6, 2, 5},
          1,
          0x11},
         {"every attachment removed",
          512,
          [](IMessage* m) {
              HRESULT hr = S_OK;
-             for (ULONG number : {0u, 1u, 3u}) {
+             for (ULONG number : {0u, 1u, 3u, 4u}) {
                  hr = SUCCEEDED(hr) ? RemoveAttachment(m, number) : hr;
              }
              return hr;
          },
-         {Attachment(0), Attachment(1), Attachment(3)},
+         {Attachment(0), Attachment(1), Attachment(3), Attachment(4)},
+         {},
          {},
          {2, 5, 2, 0},
          0,
          0x01},
+        {"the attachment of an embedded message removed",
+         512,
+         RemoveEmbeddedAttachment,
+         {kInner + "/" + Attachment(0)},
+         {},
+         {{kInner + "/" + embedded::kMsgPropertyStreamName, {0, 1, 0, 0}}},
+         {2, 5, 2, 4},
+         1,
+         0x11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,7 +416,12 @@ TEST(MsgRewriteTest, OnlyTheAttachmentsChangedAndTheirCountersDiffer) {
         EXPECT_EQ(testing_support::CompoundFileTree(path), after) << "libgsf reads it alike";
         std::set<std::string> changed = c.removed;
         changed.insert(c.added.begin(), c.added.end());
-        EXPECT_EQ(Differences(before, after, changed), std::vector<std::string>{});
+        std::set<std::string> recounted;
+        for (const auto& [stream, counters] : c.recounted) {
+            recounted.insert(stream);
+            EXPECT_EQ(Counters(after.at(stream)), counters) << stream;
+        }
+        EXPECT_EQ(Differences(before, after, changed, recounted), std::vector<std::string>{});
         for (const std::string& storage : c.removed) {
             EXPECT_EQ(after.count(storage + "/<class>"), 0u) << storage;
         }
