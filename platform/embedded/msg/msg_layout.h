@@ -39,9 +39,13 @@ HRESULT ReadMsgStorage(IStorage* root, const std::shared_ptr<const MsgOrigin>& o
 std::shared_ptr<const MsgOrigin> HeldStorageOrigin(IStorage* storage);
 
 // Puts `message` into `root` as a top-level message, in place of the streams and storages that
-// were there; the root's class is kept. Every string is written as PT_UNICODE. A root that
-// holds elements already (a message may still read its values from them) is written through a
-// temporary storage first.
+// were there. What the message read from a storage and did not change goes back as that storage
+// held it, byte for byte: values in their types and bytes (an 8-bit string stays 8-bit),
+// recipients and attachments under their storages' numbers, the header's counters unless the
+// storages they count changed, the storages' classes (the root's among them). Values set anew
+// are written with every string as PT_UNICODE; a new message leaves the root's class as it is.
+// A root that holds elements already (a message may still read its values from them) is
+// written through a temporary storage first.
 HRESULT WriteMsgStorage(const MessageData& message, IStorage* root);
 
 } // namespace embedded

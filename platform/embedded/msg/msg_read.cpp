@@ -27,6 +27,8 @@ constexpr ULONG kTagInternetCodePage = 0x3FDE0003;
 constexpr ULONG kTagMessageLocale = 0x3FF10003;
 // The named-property storage holds three small index streams and a few more.
 constexpr std::uint64_t kLargestNameStream = 16 * 1024 * 1024;
+// A header's next attachment number further past the last one in use is taken for damage.
+constexpr ULONG kMostUnusedNumbers = 0x10000;
 
 const std::u16string kRecipientPrefix = u"__recip_version1.0_#";
 const std::u16string kAttachmentPrefix = u"__attach_version1.0_#";
@@ -43,16 +45,27 @@ struct ReadStorage {
     Listing listing;
 };
 
-// What the reader took of one object's storage: the elements it interpreted, and the property
-// entries it could not turn into values.
+// What the reader took of one object's storage: the elements it interpreted, the property
+// entries it could not turn into values, and the property stream as it was.
 struct ReadTrace {
     std::set<Name> interpreted;
     std::vector<MsgPropertyEntry> undecoded;
+    std::shared_ptr<ObjectAsRead> asRead = std::make_shared<ObjectAsRead>();
 };
+
+std::optional<CLSID> ClassOf(IStorage* storage) {
+    STATSTG stat{};
+    if (FAILED(storage->Stat(&stat, STATFLAG_NONAME))) {
+        return std::nullopt;
+    }
+    return stat.clsid;
+}
 
 // Everything of `storage` that the reader left alone goes with the object that was read from it.
 void CarryTheRest(const ReadStorage& storage, const ReadContext& context, ReadTrace& trace,
                   PropertyBag& bag) {
+    trace.asRead->classId = ClassOf(storage.storage);
+    bag.carried.push_back(std::move(trace.asRead));
     if (!trace.undecoded.empty()) {
         bag.carried.push_back(std::make_shared<CarriedEntries>(std::move(trace.undecoded)));
     }
@@ -111,8 +124,10 @@ HRESULT ReadMessage(ReadStorage& storage, MsgObjectKind kind, std::uint32_t code
 // A CLSID or a multi-valued property from its streams. S_FALSE leaves out a value whose
 // streams are missing or do not fit together (a count that the streams do not hold, a length
 // beyond its value's stream); a stream larger than its file fails the message, as elsewhere.
+// `raw` takes the streams as they were, the property's own first.
 HRESULT ReadStreamedValues(const ReadStorage& storage, std::uint32_t codePage,
-                           const ReadContext& context, PropertyValue& value) {
+                           const ReadContext& context, PropertyValue& value,
+                           std::vector<std::string>& raw) {
     const ULONG type = PROP_TYPE(value.tag);
     ComPtr<IStream> stream;
     if (FAILED(
@@ -123,6 +138,7 @@ HRESULT ReadStreamedValues(const ReadStorage& storage, std::uint32_t codePage,
     if (!ReadWhole(stream.Get(), context, content)) {
         return MAPI_E_CORRUPT_DATA;
     }
+    raw.push_back(content);
     if (type == PT_CLSID) {
         if (content.size() < 16) {
             return S_FALSE;
@@ -161,6 +177,7 @@ HRESULT ReadStreamedValues(const ReadStorage& storage, std::uint32_t codePage,
         if (length > bytes.size() + terminator) {
             return S_FALSE;
         }
+        raw.push_back(bytes);
         bytes.resize(std::min<std::size_t>(length, bytes.size()));
         PropertyValue item;
         item.tag = CHANGE_PROP_TYPE(value.tag, base);
@@ -193,28 +210,36 @@ HRESULT ReadProperties(const ReadStorage& storage, MsgObjectKind kind, std::uint
     // four); the whole entries before them are the properties, as other readers take them.
     const std::size_t header = MsgPropertyHeaderSize(kind);
     if (bytes.size() > header) {
-        bytes.resize(header + (bytes.size() - header) / 16 * 16);
+        const std::size_t whole = header + (bytes.size() - header) / 16 * 16;
+        trace.asRead->trailing = bytes.substr(whole);
+        bytes.resize(whole);
     }
+    trace.asRead->header = bytes.substr(0, header);
     std::optional<MsgPropertyStream> parsed = ParseMsgPropertyStream(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), kind);
     if (!parsed) {
         return MAPI_E_CORRUPT_DATA;
     }
     properties = std::move(*parsed);
+    trace.asRead->stream = properties;
     if (kind == MsgObjectKind::TopLevelMessage || kind == MsgObjectKind::EmbeddedMessage) {
         codePage = CodePageOf(properties);
     }
     for (const MsgPropertyEntry& entry : properties.entries) {
         PropertyValue value;
         value.tag = entry.tag;
+        auto asRead = std::make_shared<ValueAsRead>();
+        asRead->flags = entry.flags;
+        asRead->entry = entry.value;
         const ULONG type = PROP_TYPE(entry.tag);
         if (type != PT_CLSID && MsgFixedValueSize(type) != 0) {
             DecodeMsgFixedValue(type, entry.value.data(), value);
+            value.asRead = std::move(asRead);
             bag.Put(value);
             continue;
         }
         if ((type & MV_FLAG) != 0 || type == PT_CLSID) {
-            HRESULT hr = ReadStreamedValues(storage, codePage, context, value);
+            HRESULT hr = ReadStreamedValues(storage, codePage, context, value, asRead->streams);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -226,6 +251,7 @@ HRESULT ReadProperties(const ReadStorage& storage, MsgObjectKind kind, std::uint
                             Wide(MsgValueStreamName(entry.tag, static_cast<std::uint32_t>(i))));
                     }
                 }
+                value.asRead = std::move(asRead);
                 bag.Put(value);
             } else {
                 trace.undecoded.push_back(entry);
@@ -262,11 +288,15 @@ HRESULT ReadProperties(const ReadStorage& storage, MsgObjectKind kind, std::uint
             }
             if (PROP_TYPE(entry.tag) == PT_BINARY) {
                 value.bytes = std::move(content);
-            } else if (PROP_TYPE(entry.tag) == PT_UNICODE) {
+                break;
+            }
+            // Text goes back as the bytes it was read from, never as what they decoded to.
+            if (PROP_TYPE(entry.tag) == PT_UNICODE) {
                 value.wide = DecodeMsgWideText(content);
             } else {
                 value.bytes = DecodeMsgNarrowText(content, codePage);
             }
+            asRead->streams.push_back(std::move(content));
             break;
         }
         default:
@@ -275,6 +305,7 @@ HRESULT ReadProperties(const ReadStorage& storage, MsgObjectKind kind, std::uint
             trace.undecoded.push_back(entry);
             continue;
         }
+        value.asRead = std::move(asRead);
         bag.Put(value);
     }
     return S_OK;
@@ -367,7 +398,7 @@ HRESULT ReadMessage(ReadStorage& storage, MsgObjectKind kind, std::uint32_t code
     const Name namesStorage = Wide(kMsgNamedPropertyStorageName);
     for (const Element* element : storages) {
         const Name& name = element->name;
-        if (NumberAfter(name, kRecipientPrefix)) {
+        if (std::optional<std::uint32_t> row = NumberAfter(name, kRecipientPrefix)) {
             ComPtr<IStorage> opened;
             ReadStorage child;
             hr = OpenToRead(storage, name, opened, child);
@@ -382,6 +413,8 @@ HRESULT ReadMessage(ReadStorage& storage, MsgObjectKind kind, std::uint32_t code
             if (FAILED(hr)) {
                 return hr;
             }
+            recipientTrace.asRead->storageNumber = *row;
+            trace.asRead->recipientNumbers.insert(*row);
             CarryTheRest(child, context, recipientTrace, recipient);
             trace.interpreted.insert(name);
             recipient.Remove(PR_ROWID); // the recipient table numbers its rows itself
@@ -399,6 +432,7 @@ HRESULT ReadMessage(ReadStorage& storage, MsgObjectKind kind, std::uint32_t code
                 return hr;
             }
             message.attachments[*number] = std::move(attachment);
+            trace.asRead->attachmentNumbers.insert(*number);
             trace.interpreted.insert(name);
             message.nextAttachmentNumber =
                 std::max<ULONG>(message.nextAttachmentNumber, *number + 1);
@@ -419,8 +453,14 @@ HRESULT ReadMessage(ReadStorage& storage, MsgObjectKind kind, std::uint32_t code
                 }
                 message.namedPropertyStreams[Utf8FromUtf16(stream.name)] = std::move(bytes);
             }
+            trace.asRead->namesClassId = ClassOf(names.storage);
             trace.interpreted.insert(name);
         }
+    }
+    // A new attachment takes the number the header names for it, past every number in use.
+    if (properties.nextAttachmentId > message.nextAttachmentNumber &&
+        properties.nextAttachmentId <= message.nextAttachmentNumber + kMostUnusedNumbers) {
+        message.nextAttachmentNumber = properties.nextAttachmentId;
     }
     CarryTheRest(storage, context, trace, message);
     return S_OK;

@@ -110,8 +110,17 @@ HRESULT SaveMsgFileOver(MessageData& message, const std::string& nativePath,
     if (FAILED(hr)) {
         return hr;
     }
+    // The file keeps its version and sector size; a new one gets 512-byte sectors.
+    unsigned sectorSize = 512;
+    if (const std::optional<FileIdentity> old = IdentityOfFile(nativePath)) {
+        ComPtr<IStorage> oldRoot;
+        if (SUCCEEDED(OpenRecentRoot(nativePath, *old, oldRoot.Out()))) {
+            sectorSize = CompoundSectorSize(oldRoot.Get());
+        }
+    }
     hr = ReplaceWithCompoundFile(
-        root, nativePath, identity ? std::optional<FileIdentity>(identity->get()) : std::nullopt);
+        root, nativePath, identity ? std::optional<FileIdentity>(identity->get()) : std::nullopt,
+        sectorSize);
     if (FAILED(hr)) {
         return hr;
     }
@@ -153,13 +162,16 @@ HRESULT ReadMsgFile(const std::string& nativePath, MessageData& message, FileIde
 }
 
 HRESULT WriteMsgMessage(const MessageData& message, StorageNode& root) {
-    // Written into a tree of its own first, so that a failure leaves `root` as it was.
+    // Written into a tree of its own first, so that a failure leaves `root` as it was. The
+    // root's class stays unless the message keeps the class of the storage it was read from.
     auto written = std::make_shared<StorageNode>();
+    written->classId = root.classId;
     ComPtr<IStorage> storage(NewTreeStorage(written));
     HRESULT hr = WriteMsgStorage(message, storage.Get());
     if (FAILED(hr)) {
         return hr;
     }
+    root.classId = written->classId;
     root.streams = std::move(written->streams);
     root.storages = std::move(written->storages);
     return S_OK;

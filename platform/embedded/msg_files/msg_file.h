@@ -20,14 +20,15 @@ HRESULT ReadMsgFile(const std::string& nativePath, MessageData& message,
                     FileIdentity* identity = nullptr);
 
 // Puts `message` into `root` as a top-level message, replacing the streams and storages that
-// were there; the root's class is kept. Every string is written as PT_UNICODE.
+// were there, as WriteMsgStorage puts it: what was read and did not change goes back as it was
+// read, the root's class among it; values set anew are written with every string as PT_UNICODE.
 HRESULT WriteMsgMessage(const MessageData& message, StorageNode& root);
 
 // Rewrites the ".msg" file at `nativePath` with `message` through the durable replacement,
-// keeping the file's permissions. On success `message` becomes the message as the new file holds
-// it (values still in the old file now come from the new one). With `identity`, the file must
-// still be the one of that identity (MAPI_E_OBJECT_CHANGED otherwise, the file left alone), and
-// on success `identity` becomes the new file's.
+// keeping the file's permissions, its version and its sector size. On success `message` becomes the
+// message as the new file holds it (values still in the old file now come from the new one). With
+// `identity`, the file must still be the one of that identity (MAPI_E_OBJECT_CHANGED otherwise, the
+// file left alone), and on success `identity` becomes the new file's.
 HRESULT SaveMsgFile(MessageData& message, const std::string& nativePath,
                     FileIdentity* identity = nullptr);
 

@@ -192,6 +192,8 @@ class CompoundStorage final : public Counted<IStorage> {
         return S_OK;
     }
 
+    unsigned SectorSize() const { return reader->SectorSize(); }
+
   protected:
     bool Answers(REFIID riid) const override { return AnyOf(riid, {&IID_IUnknown, &IID_IStorage}); }
 
@@ -232,6 +234,11 @@ HRESULT OpenFileStorage(const std::string& nativePath, std::u16string name, bool
 
 HRESULT OpenCompoundStorage(const std::string& nativePath, IStorage** storage) {
     return OpenFileStorage(nativePath, Utf16FromUtf8(nativePath), false, storage);
+}
+
+unsigned CompoundSectorSize(IStorage* storage) {
+    const auto* compound = dynamic_cast<const CompoundStorage*>(storage);
+    return compound != nullptr ? compound->SectorSize() : 512;
 }
 
 } // namespace embedded

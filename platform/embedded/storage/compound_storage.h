@@ -14,4 +14,8 @@ namespace embedded {
 // not platform operations of their own: the rooms of this platform read files with it.
 HRESULT OpenCompoundStorage(const std::string& nativePath, IStorage** storage);
 
+// The sector size of the file that a storage of OpenCompoundStorage or StgOpenStorage reads, 512
+// or 4096, so that a file written again from it keeps it; 512 for any other storage.
+unsigned CompoundSectorSize(IStorage* storage);
+
 } // namespace embedded

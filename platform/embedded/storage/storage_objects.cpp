@@ -196,7 +196,7 @@ bool WriteCompoundFile(const StorageNode& root, const std::string& nativePath,
 }
 
 HRESULT ReplaceWithCompoundFile(const StorageNode& root, const std::string& nativePath,
-                                std::optional<FileIdentity> expected) {
+                                std::optional<FileIdentity> expected, unsigned sectorSize) {
     ReplaceSteps steps;
     steps.rename = kCompoundRenameStep;
     steps.expected = expected;
@@ -205,7 +205,7 @@ HRESULT ReplaceWithCompoundFile(const StorageNode& root, const std::string& nati
         nativePath,
         [&](const std::string& temporary) {
             HRESULT hr = EnterOperation("CompoundFileWrite");
-            if (SUCCEEDED(hr) && !WriteCompoundFile(root, temporary)) {
+            if (SUCCEEDED(hr) && !WriteCompoundFile(root, temporary, sectorSize)) {
                 hr = STG_E_WRITEFAULT;
             }
             return hr;

@@ -65,7 +65,9 @@ bool WriteCompoundFile(const StorageNode& root, const std::string& nativePath,
 // the way leaves what was at `nativePath` as it was. The write and the rename are the platform
 // operations "CompoundFileWrite" and "CompoundFileRename", which tests can make fail. With
 // `expected`, the file there must still be that one (MAPI_E_OBJECT_CHANGED otherwise).
+// `sectorSize` is 512 or 4096.
 HRESULT ReplaceWithCompoundFile(const StorageNode& root, const std::string& nativePath,
-                                std::optional<FileIdentity> expected = std::nullopt);
+                                std::optional<FileIdentity> expected = std::nullopt,
+                                unsigned sectorSize = 512);
 
 } // namespace embedded

@@ -4,6 +4,7 @@
 
 #include "platform/mapi_tags.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -63,13 +64,28 @@ using ScratchMaker = std::shared_ptr<ScratchBytes> (*)();
 ScratchMaker SetScratchMaker(ScratchMaker maker);
 std::shared_ptr<ScratchBytes> NewScratchBytes();
 
+// A value as the file it was read from held it, kept while the value is unchanged so that a
+// rewrite of the file gives it back byte for byte: an 8-bit string stays 8-bit in the bytes it
+// had, whatever the text decoded from them. A value set anew has none; one changed in place
+// drops it.
+struct ValueAsRead {
+    // The property stream entry's flags and its eight value bytes.
+    std::uint32_t flags = 0;
+    std::array<std::uint8_t, 8> entry{};
+    // The value's streams as they were: the one stream of a string, a CLSID or a multi-valued
+    // property, then one per value of a multi-valued string or binary. None for a fixed-size
+    // value, and none for a single binary, whose content is the value itself.
+    std::vector<std::string> streams;
+};
+
 // One stored property. Integers, flags, times and currency amounts live in `number`;
 // floating-point numbers and application times in `real`; 8-bit text, binary content and a
 // CLSID's 16 bytes (in their little-endian file order) in `bytes`; Unicode text in `wide`. A
 // multi-valued property (MV_FLAG) keeps its values in `items`, each tagged with the base type.
 // A binary value read from a file may have its content in `source` instead, shared by every
 // copy of the value and never changed; writing to such a value first takes its bytes into
-// `bytes`.
+// `bytes`, or into scratch bytes of its own when they are many. A value read from a file keeps how
+// the file held it in `asRead` until it changes.
 struct PropertyValue {
     ULONG tag = 0;
     std::int64_t number = 0;
@@ -78,6 +94,7 @@ struct PropertyValue {
     std::shared_ptr<const ByteSource> source;
     double real = 0;
     std::vector<PropertyValue> items;
+    std::shared_ptr<const ValueAsRead> asRead;
 
     std::uint64_t ByteCount() const { return source ? source->Size() : bytes.size(); }
     // The binary content, read from `source` when there is one; null when that read fails.

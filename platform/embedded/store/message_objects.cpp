@@ -350,6 +350,7 @@ class AttachmentDataStream final : public StreamBase {
     // the value, is copied first. Null when the copy fails.
     PropertyValue* Writable(std::uint64_t size) {
         PropertyValue& value = Value();
+        value.asRead.reset(); // changed in place: no longer the bytes the file held
         // Held by the value and by this stream, and by no copy of the value.
         if (scratch && value.source == scratch && scratch.use_count() == 2) {
             return &value;

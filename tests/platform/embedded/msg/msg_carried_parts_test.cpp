@@ -5,6 +5,7 @@
 #include "platform/embedded/storage/storage_tree.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/mapi_interfaces.h"
+#include "tests/support/compound_tree.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 namespace {
 
-using embedded::CompoundStorageReader;
 using embedded::MessageData;
 using embedded::MessageDraft;
 using embedded::StorageNode;
@@ -31,33 +31,6 @@ std::string Bytes(const StreamNode& stream) {
     std::string bytes(static_cast<std::size_t>(stream.content.Size()), '\0');
     EXPECT_TRUE(stream.content.ReadAt(0, bytes.data(), bytes.size()));
     return bytes;
-}
-
-// Every stream of a compound file by its path, "storage/…/stream"; storages by their class.
-void Flatten(const CompoundStorageReader& storage, const std::string& prefix,
-             std::map<std::string, std::string>& out) {
-    const embedded::ClassId id = storage.GetClassId();
-    out[prefix + "<class>"] = std::string(id.begin(), id.end());
-    for (const embedded::CompoundEntry& entry : storage.Entries()) {
-        if (entry.isStorage) {
-            Flatten(*storage.OpenStorage(entry.name), prefix + entry.name + "/", out);
-        } else {
-            auto stream = storage.OpenStream(entry.name);
-            std::string bytes(static_cast<std::size_t>(stream->Size()), '\0');
-            EXPECT_TRUE(stream->ReadAt(0, bytes.data(), bytes.size()));
-            out[prefix + entry.name] = bytes;
-        }
-    }
-}
-
-std::map<std::string, std::string> FileTree(const std::string& path) {
-    std::map<std::string, std::string> tree;
-    auto root = CompoundStorageReader::OpenFile(path);
-    EXPECT_TRUE(root);
-    if (root) {
-        Flatten(*root, "", tree);
-    }
-    return tree;
 }
 
 // The entries of a property stream whose identifier is `id`.
@@ -120,14 +93,14 @@ TEST(MsgCarriedPartsTest, WhatTheReaderDidNotInterpretSurvivesARewriteByteForByt
     std::memcpy(root.classId.data(), &CLSID_MailMessage, sizeof(CLSID));
     const std::string path = temp.path() + "/carried.msg";
     ASSERT_TRUE(embedded::WriteCompoundFile(root, path));
-    const std::map<std::string, std::string> before = FileTree(path);
+    const std::map<std::string, std::string> before = testing_support::CompoundFileTree(path);
 
     MessageData message;
     ASSERT_EQ(embedded::ReadMsgFile(path, message), S_OK);
     message.SetText(PR_SUBJECT, "Carried, and changed");
     ASSERT_EQ(embedded::SaveMsgFile(message, path), S_OK);
 
-    const std::map<std::string, std::string> after = FileTree(path);
+    const std::map<std::string, std::string> after = testing_support::CompoundFileTree(path);
     for (const auto& [name, bytes] : before) {
         const bool carried =
             name.rfind("Custom storage/", 0) == 0 ||
@@ -153,7 +126,8 @@ TEST(MsgCarriedPartsTest, WhatTheReaderDidNotInterpretSurvivesARewriteByteForByt
     // Rewritten again, from the new file: still all there.
     reread.SetText(PR_SUBJECT, "Once more");
     ASSERT_EQ(embedded::SaveMsgFile(reread, path), S_OK);
-    EXPECT_EQ(FileTree(path).at("Custom storage/inner/deeper"), std::string(70000, 'c'));
+    EXPECT_EQ(testing_support::CompoundFileTree(path).at("Custom storage/inner/deeper"),
+              std::string(70000, 'c'));
 }
 
 } // namespace

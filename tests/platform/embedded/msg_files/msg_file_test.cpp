@@ -306,9 +306,9 @@ TEST_F(MsgFileTest, AMessageOverAFileKeepsItsChangeAfterSaving) {
         ASSERT_EQ(message->DeleteAttach(0, 0, nullptr, 0), S_OK);
         ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
         // The big content that stayed in the replaced file still reads, from the new file,
-        // where the attachments are numbered from 0 again.
+        // where the attachment keeps the number it had.
         ComPtr<IAttach> attachment;
-        ASSERT_EQ(message->OpenAttach(0, nullptr, 0, attachment.Out()), S_OK);
+        ASSERT_EQ(message->OpenAttach(1, nullptr, 0, attachment.Out()), S_OK);
         LPSPropValue content = nullptr;
         ASSERT_EQ(HrGetOneProp(attachment.Get(), PR_ATTACH_DATA_BIN, &content), S_OK);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(content->Value.bin.lpb),
@@ -440,8 +440,8 @@ TEST_F(MsgFileTest, AMessageInAStorageOpensWithItAndSavesBackIntoIt) {
         ASSERT_EQ(second.message->DeleteAttach(0, 0, nullptr, 0), S_OK);
         ASSERT_EQ(second.message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
         // The big content, read from the elements it replaced, is in the storage now, and
-        // the attachments are numbered from 0 again.
-        EXPECT_EQ(AttachmentContent(second.message.Get(), 0), BigContent(300 * 1024));
+        // the attachment keeps the number it had.
+        EXPECT_EQ(AttachmentContent(second.message.Get(), 1), BigContent(300 * 1024));
     }
     ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
     storage.Reset();
