@@ -178,6 +178,7 @@ inline constexpr std::string_view kOperationList[] = {
     "OpenStorage",
     "OpenStream",
     "OpenStreamOnFile",
+    "OutputDebugStringA",
     "PrepareForm",
     "PropVariantClear",
     "QueryColumns",
