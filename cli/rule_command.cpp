@@ -162,6 +162,7 @@ int Run(const RuleRequest& request) {
     }
     // The files and skips are told from the run itself, whatever folder the rule saves to.
     RunTotals totals([&bar](const std::string& line) { bar.Say("filvex: " + line); }, messageFiles);
+    totals.CountKeptBy(KeptSentenceStart(module.instance()));
     TerminalAgent terminal(request.save, interactive);
     terminal.ClearBeforeSpeaking(&bar);
     EditorUser user(terminal, false);

@@ -5,6 +5,8 @@
 #include "platform/mapi_types.h"
 #include "platform/shell_execute.h"
 #include "platform/win32_files.h"
+#include "platform/win32_ui.h"
+#include "resources/resource_ids.h"
 
 #include <minizip/unzip.h>
 
@@ -179,6 +181,13 @@ void RunTotals::CallFailed(const std::string& operation, const std::string& obje
     lastFailure = object + ": " + reason;
 }
 
+void RunTotals::DebugOutput(const std::string& text) {
+    if (!keptStart.empty() && text.compare(0, keptStart.size(), keptStart) == 0) {
+        ++kept;
+    }
+    say(message.empty() ? text : message + ": " + text);
+}
+
 void RunTotals::SettleAttachment() {
     if (!open) {
         return;
@@ -295,6 +304,13 @@ void RunTotals::CheckUnzipped(const std::string& archive) {
     unzClose(file);
 }
 
+std::string KeptSentenceStart(HINSTANCE module) {
+    char text[512] = "";
+    LoadStringA(module, resource_ids::kAttachmentKept, text, sizeof text);
+    const std::string sentence = text;
+    return sentence.substr(0, sentence.find('%'));
+}
+
 std::string HumanBytes(std::uint64_t bytes) {
     static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
     if (bytes < 1024) {
@@ -326,6 +342,10 @@ std::string RunTotalsLine(std::size_t done, std::size_t selected, const RunTotal
     if (totals.PassedOver() > 0) {
         text += ", " + std::to_string(totals.PassedOver()) + " passed over";
     }
+    if (totals.Kept() > 0) {
+        text += ", " + std::to_string(totals.Kept()) +
+                (totals.Kept() == 1 ? " kept in its message" : " kept in their messages");
+    }
     if (totals.FailedSteps() > 0) {
         text += ", " + std::to_string(totals.FailedSteps()) + " failed steps";
     }
@@ -340,6 +360,7 @@ JsonObject RunTotalsJson(std::size_t done, std::size_t selected, const RunTotals
         .Number("files", totals.Files())
         .Number("bytes", totals.Bytes())
         .Number("passed_over", totals.PassedOver())
+        .Number("kept", totals.Kept())
         .Number("failed_steps", totals.FailedSteps())
         .Number("seconds", seconds);
     return json;

@@ -79,6 +79,7 @@ int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
     SettingOrigins origins;
 
     LoadedFilvex module;
+    totals.CountKeptBy(KeptSentenceStart(module.instance()));
     TerminalAgent agent(request, interactive);
     agent.ClearBeforeSpeaking(&bar);
     // Nobody sees the dialog's boxes: those that remove or replace data act only when given,

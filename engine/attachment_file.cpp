@@ -4,6 +4,7 @@
 #include "engine/attachment_file.h"
 
 #include "engine/partial_file.h"
+#include "engine/stale_partial_files.h"
 #include "platform/com_ptr.h"
 #include "platform/mapi_functions.h"
 #include "platform/mapi_tags.h"
@@ -94,6 +95,7 @@ HRESULT WriteAttachmentFile(IAttach* attachment, LPCSTR path, const FILETIME* cr
 HRESULT WriteAttachmentFile(IAttach* attachment, MessageContext& context, LPCSTR name,
                             SaveName& saved, const FILETIME* creationTime,
                             const FILETIME* lastWriteTime) {
+    RemoveStalePartialFilesOnce(*context.options, saved.path);
     char partial[MAX_PATH];
     HRESULT hr = WritePartialFile(attachment, saved.path, partial);
     if (FAILED(hr)) {

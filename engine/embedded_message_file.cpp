@@ -6,6 +6,7 @@
 
 #include "base/name_cut.h"
 #include "engine/partial_file.h"
+#include "engine/stale_partial_files.h"
 #include "engine/save_path.h"
 #include "base/wide_text.h"
 #include "base/bounded_text.h"
@@ -81,6 +82,7 @@ HRESULT SaveEmbeddedMessageFile(MessageContext& child) {
     if (!BuildSavePath(child, name, saved)) {
         return E_POINTER;
     }
+    RemoveStalePartialFilesOnce(*child.options, saved.path);
     char partial[MAX_PATH];
     if (!MakePartialPath(saved.path, partial)) {
         return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);

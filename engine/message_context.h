@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 constexpr std::size_t kSenderEmailCapacity = 64;
@@ -67,6 +68,9 @@ struct MessageContext {
     const SaveOptions* options = nullptr;
     // Shared by a selected message with the messages inside it.
     std::shared_ptr<SelectedMessageNotes> notes = std::make_shared<SelectedMessageNotes>();
+    // Whether the message is signed or encrypted (engine/kept_attachments.h): read when the
+    // first attachment that would leave it is judged.
+    std::optional<bool> signedOrEncrypted;
     // Set when the message changed and must be saved after its last attachment.
     bool modified = false;
     // 0 for a selected message, one more for each embedded message it is inside.

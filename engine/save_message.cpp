@@ -8,6 +8,7 @@
 #include "archive/zip_saved_file.h"
 #include "engine/attachment_file.h"
 #include "engine/embedded_message_file.h"
+#include "engine/kept_attachments.h"
 #include "engine/message_facts.h"
 #include "base/name_characters.h"
 #include "base/path_parts.h"
@@ -37,6 +38,8 @@ enum AttachmentColumn : ULONG {
     kCreationTime,
     kLastWriteTime,
     kDisplayName,
+    kMimeTag,
+    kHidden,
     kAttachmentColumnCount,
 };
 
@@ -47,6 +50,8 @@ struct AttachmentFacts {
     const FILETIME* creationTime = nullptr;
     const FILETIME* lastWriteTime = nullptr;
     LPCSTR displayName = nullptr;
+    LPCSTR mimeTag = nullptr;
+    bool hidden = false;
 };
 
 LPSTR CleanedText(SPropValue& value, ULONG tag) {
@@ -77,6 +82,11 @@ AttachmentFacts ReadAttachmentFacts(SPropValue* values) {
     if (values[kDisplayName].ulPropTag == PR_DISPLAY_NAME) {
         facts.displayName = values[kDisplayName].Value.lpszA;
     }
+    if (values[kMimeTag].ulPropTag == PR_ATTACH_MIME_TAG) {
+        facts.mimeTag = values[kMimeTag].Value.lpszA;
+    }
+    facts.hidden =
+        values[kHidden].ulPropTag == PR_ATTACHMENT_HIDDEN && values[kHidden].Value.b != 0;
     return facts;
 }
 
@@ -112,7 +122,9 @@ void RecordOwnFile(MessageContext& context, LPCSTR path) {
     context.notes->recordedFolder = folder;
 }
 
-HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const AttachmentFacts& facts) {
+// `keep`: the attachment stays in its message, so no link takes its place.
+HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const AttachmentFacts& facts,
+                    bool keep) {
     const SaveOptions& options = *context.options;
     if (!Matches(options, facts.name)) {
         return S_FALSE;
@@ -162,7 +174,7 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
             DeleteFileA(path);
             zipped = true;
         }
-    } else if (options.removeAttachments && options.leaveLinks) {
+    } else if (options.removeAttachments && options.leaveLinks && !keep) {
         RecordOwnFile(context, path);
         hr = CreateLinkAttachment(context.message.Get(), facts.name, path);
         if (FAILED(hr)) {
@@ -247,7 +259,17 @@ HRESULT SaveEmbedded(MessageContext& context, IAttach* attachment, const Attachm
         return S_FALSE;
     }
     GatherMessageFacts(child);
-    return SaveEmbeddedMessageFile(child);
+    hr = SaveEmbeddedMessageFile(child);
+    if (hr != S_OK || !context.options->removeAttachments) {
+        return hr;
+    }
+    const KeepReason reason =
+        ReasonToKeepEmbedded(context, facts.mimeTag, facts.hidden, embedded.Get());
+    if (reason == KeepReason::kNone) {
+        return hr;
+    }
+    SayKept(facts.displayName != nullptr ? facts.displayName : facts.name, reason);
+    return kSavedAndKept;
 }
 
 } // namespace
@@ -259,10 +281,10 @@ HRESULT SaveAttachment(MessageContext& context, ULONG attachNum) {
     if (FAILED(hr)) {
         return hr;
     }
-    SizedSPropTagArray(kAttachmentColumnCount,
-                       columns) = {kAttachmentColumnCount,
-                                   {PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME,
-                                    PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME, PR_DISPLAY_NAME}};
+    SizedSPropTagArray(kAttachmentColumnCount, columns) = {
+        kAttachmentColumnCount,
+        {PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_CREATION_TIME,
+         PR_LAST_MODIFICATION_TIME, PR_DISPLAY_NAME, PR_ATTACH_MIME_TAG, PR_ATTACHMENT_HIDDEN}};
     ULONG count = 0;
     MapiBuffer<SPropValue> values;
     hr = attachment->GetProps(reinterpret_cast<LPSPropTagArray>(&columns), 0, &count, values.Out());
@@ -277,7 +299,15 @@ HRESULT SaveAttachment(MessageContext& context, ULONG attachNum) {
         return SaveEmbedded(context, attachment.Get(), facts);
     }
     if (facts.method == static_cast<LONG>(ATTACH_BY_VALUE) && facts.name != nullptr) {
-        return SaveByValue(context, attachment.Get(), facts);
+        const KeepReason reason = context.options->removeAttachments
+                                      ? ReasonToKeep(context, facts.mimeTag)
+                                      : KeepReason::kNone;
+        hr = SaveByValue(context, attachment.Get(), facts, reason != KeepReason::kNone);
+        if (hr != S_OK || reason == KeepReason::kNone) {
+            return hr;
+        }
+        SayKept(facts.name, reason);
+        return kSavedAndKept;
     }
     return S_FALSE;
 }
@@ -322,7 +352,8 @@ HRESULT SaveMessageAttachments(MessageContext& context) {
         // rather than count files as detached that are still in the message.
         return context.message->SaveChanges(0);
     }
-    return last;
+    // A kept attachment was saved: to the callers, whose results are the host's, a plain success.
+    return last == kSavedAndKept ? S_OK : last;
 }
 
 HRESULT SaveMessage(std::uint32_t* runningCount, IMAPISession* session, IMessage* message,

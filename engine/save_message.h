@@ -6,7 +6,8 @@
 //                                   read once (message_facts, mail_folder_path)
 //   SaveMessageAttachments          a snapshot of the attachment table, row by row
 //   SaveAttachment                  by value or embedded; the name filter; the attachment
-//                                   deleted right after its own save when removing
+//                                   deleted right after its own save when removing, unless it
+//                                   must stay in its message (kept_attachments)
 //     BuildSavePath                 subfolder (subfolder_choice), name parts and the unique
 //                                   counter (save_path); Save As when names are asked for
 //                                   (save_file_dialog)
@@ -31,5 +32,9 @@ HRESULT SaveMessage(std::uint32_t* runningCount, IMAPISession* session, IMessage
 
 HRESULT SaveMessageAttachments(MessageContext& context);
 
-// 0 when saved, 1 when passed over, negative on failure.
+// Saved, but never to leave its message (engine/kept_attachments.h): not removed, no link.
+inline constexpr HRESULT kSavedAndKept = 2;
+
+// 0 when saved, 1 when passed over, kSavedAndKept when saved and kept in a run that removes
+// attachments, negative on failure.
 HRESULT SaveAttachment(MessageContext& context, ULONG attachNum);

@@ -31,3 +31,7 @@ void FilesOfRun::Add(LPCSTR path) {
 bool FilesOfRun::Contains(LPCSTR path) const {
     return path != nullptr && paths.count(Normalised(path)) > 0;
 }
+
+bool FilesOfRun::EnterFolder(LPCSTR folder) {
+    return folder != nullptr && folders.insert(Normalised(folder)).second;
+}

@@ -65,3 +65,8 @@ constexpr ULONG PR_RENDERING_POSITION = 0x370B0003;
 constexpr ULONG PR_ATTACH_LONG_PATHNAME = 0x370D001E;
 constexpr ULONG PR_ATTACH_MIME_TAG = 0x370E001E;
 #endif
+
+// Tags the platform's own headers do not name, on every build.
+// Set on an attachment the mail client does not list: an inline image, an exception of a
+// recurring appointment.
+constexpr ULONG PR_ATTACHMENT_HIDDEN = 0x7FFE000B;

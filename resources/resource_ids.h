@@ -49,6 +49,9 @@ constexpr UINT kReasonAccessDenied = 153;
 constexpr UINT kReasonFailureCode = 154;
 constexpr UINT kReasonWriteFault = 155;
 constexpr UINT kAdministratorOptionsUnreadable = 156;
+constexpr UINT kAttachmentKept = 157;
+constexpr UINT kKeptSignedOrEncrypted = 158;
+constexpr UINT kKeptAppointmentException = 159;
 
 // Dialogs.
 constexpr UINT kSaveAttachmentsDialog = 208;

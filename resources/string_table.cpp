@@ -78,6 +78,11 @@ constexpr StringResource kStrings[] = {
     {kAdministratorOptionsUnreadable,
      "Filvex cannot read the options your administrator set (error %1!d!), so it does nothing. "
      "Please ask your administrator to mend them."},
+    {kAttachmentKept, "The attachment \"%1!s!\" was saved and stays in its message: %2!s!."},
+    {kKeptSignedOrEncrypted, "it is the signed or encrypted content of the message, which without "
+                             "it would no longer read as signed or encrypted"},
+    {kKeptAppointmentException, "it is an exception of a recurring appointment, which without it "
+                                "would lose that occurrence"},
 };
 
 } // namespace

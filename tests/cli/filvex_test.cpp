@@ -380,6 +380,49 @@ TEST_F(FilvexTest, EverySkipAndFailedStepIsSaidAndCounted) {
     EXPECT_FALSE(fs::exists(temp.path() + "/evil.txt"));
 }
 
+// The content of a signed or encrypted message is saved but stays in its message: the run says
+// which attachment stayed and why, and counts it.
+TEST_F(FilvexTest, ASignedMessagesContentIsSavedKeptAndSaidWhy) {
+    WriteMessage("Inbox/m.msg",
+                 MessageDraft()
+                     .Subject("Signed")
+                     .File("report.pdf", "%PDF-1.4 report")
+                     .Attach(embedded::AttachmentDraft::File("smime.p7m", "signed bytes")
+                                 .Text(PR_ATTACH_MIME_TAG, "application/pkcs7-mime")));
+    RunResult run = Filvex("save --folder " + OutFolder() + " --remove --links Inbox/m.msg");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("filvex: Inbox/m.msg: The attachment \"smime.p7m\" was saved and "
+                           "stays in its message: it is the signed or encrypted content of the "
+                           "message"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("2 files"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", 1 kept in its message"), std::string::npos) << run.out;
+    EXPECT_EQ(Output(), (std::vector<std::string>{"report.pdf", "smime.p7m"}));
+    EXPECT_EQ(temp.ReadFile("out/smime.p7m"), "signed bytes");
+    embedded::MessageData after;
+    ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/m.msg", after), S_OK);
+    std::vector<std::string> left;
+    for (const auto& [number, attachment] : after.attachments) {
+        left.push_back(attachment.Text(PR_DISPLAY_NAME).value_or("?") + "/" +
+                       std::to_string(attachment.Method()) + "/" +
+                       attachment.Text(PR_ATTACH_MIME_TAG).value_or(""));
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"LinkTo_report.pdf/2/",
+                                              "smime.p7m/1/application/pkcs7-mime"}));
+
+    // The same count in the totals as JSON.
+    fs::remove_all(temp.path() + "/out");
+    WriteMessage("Inbox/m.msg", MessageDraft()
+                                    .Subject("Signed")
+                                    .Text(PR_MESSAGE_CLASS, "IPM.Note.SMIME")
+                                    .File("smime.p7m", "enveloped"));
+    run = Filvex("save --json --folder " + OutFolder() + " --remove --links Inbox/m.msg");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"kept\": 1"), std::string::npos) << run.out;
+}
+
 // An archive that cannot be read whole is a failed step, said and counted, whatever part of it
 // the library could still reach.
 TEST_F(FilvexTest, AnArchiveThatCannotBeReadWholeIsAFailedStep) {

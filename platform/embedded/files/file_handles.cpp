@@ -445,14 +445,6 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
     return TRUE;
 }
 
-BOOL WINAPI CloseHandle(HANDLE object) {
-    HRESULT hr = embedded::EnterOperation("CloseHandle");
-    if (FAILED(hr)) {
-        return Fail(embedded::Win32CodeOf(hr));
-    }
-    return embedded::CloseFileHandle(object);
-}
-
 BOOL WINAPI FlushFileBuffers(HANDLE file) {
     HRESULT hr = embedded::EnterOperation("FlushFileBuffers");
     if (FAILED(hr)) {

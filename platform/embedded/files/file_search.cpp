@@ -127,15 +127,26 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found) {
         }
         const std::string full = *native + (native->back() == '/' ? "" : "/") + name;
         struct stat status {};
-        if (::stat(full.c_str(), &status) != 0) {
+        if (::lstat(full.c_str(), &status) != 0) {
             continue;
         }
         WIN32_FIND_DATAA data{};
-        data.dwFileAttributes = embedded::AttributesOf(status);
+        // A symbolic link is found as the platform finds one: a reparse point with its
+        // target's attributes (none when the target is missing), and the link's own times.
+        if (S_ISLNK(status.st_mode)) {
+            struct stat target {};
+            data.dwFileAttributes =
+                FILE_ATTRIBUTE_REPARSE_POINT |
+                (::stat(full.c_str(), &target) == 0 ? embedded::AttributesOf(target) : 0);
+        } else {
+            data.dwFileAttributes = embedded::AttributesOf(status);
+        }
         data.ftCreationTime = embedded::CreationTimeOf(full, status);
         data.ftLastAccessTime = embedded::FileTimeOf(status.st_atim);
         data.ftLastWriteTime = embedded::FileTimeOf(status.st_mtim);
-        const auto size = S_ISDIR(status.st_mode) ? 0 : static_cast<std::uint64_t>(status.st_size);
+        const auto size = S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)
+                              ? 0
+                              : static_cast<std::uint64_t>(status.st_size);
         data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
         data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
         std::memcpy(data.cFileName, name.c_str(), name.size() + 1);

@@ -77,6 +77,10 @@ AttachmentDraft& AttachmentDraft::Long(ULONG tag, LONG value) {
     data.SetLong(tag, value);
     return *this;
 }
+AttachmentDraft& AttachmentDraft::Boolean(ULONG tag, bool value) {
+    data.SetBoolean(tag, value);
+    return *this;
+}
 AttachmentDraft& AttachmentDraft::Time(ULONG tag, const FILETIME& time) {
     data.SetTime(tag, time);
     return *this;

@@ -46,6 +46,7 @@ class AttachmentDraft {
     AttachmentDraft& Method(LONG method);
     AttachmentDraft& Text(ULONG tag, const std::string& utf8);
     AttachmentDraft& Long(ULONG tag, LONG value);
+    AttachmentDraft& Boolean(ULONG tag, bool value);
     AttachmentDraft& Time(ULONG tag, const FILETIME& time);
     AttachmentDraft& Binary(ULONG tag, const std::string& bytes);
     // PR_ATTACH_DATA_BIN read from `source` piece by piece, as content that stays in its file:

@@ -1,7 +1,8 @@
 // What the module did through the platform, as it happened: the files it wrote and removed,
-// the attachments it opened, the programs it could not start and the calls that failed with
-// the system's reason. A client that reports a run (the command-line client's run totals, progress
-// and warnings) is told from here, without a word from the module itself.
+// the attachments it opened, the programs it could not start, the calls that failed with the
+// system's reason, and what the module said to a debugger. A client that reports a run (the
+// command-line client's run totals, progress and warnings) is told from here; the module's own
+// words come only through its debug output.
 #pragma once
 
 #include "platform/win_types.h"
@@ -38,6 +39,9 @@ class RunWatcher {
         (void)parameters;
         (void)code;
     }
+    // The module said `text` through OutputDebugStringA (a decision of its own about a file of
+    // the run, in the words of its string table).
+    virtual void DebugOutput(const std::string& text) { (void)text; }
     // A call failed on `object` (a native path, a message file) for `reason`, in words.
     virtual void CallFailed(const std::string& operation, const std::string& object,
                             const std::string& reason) {

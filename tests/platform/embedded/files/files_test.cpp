@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -233,6 +234,30 @@ TEST_F(FilesTest, FindMatchesWildcardsWithoutRegardToCase) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(FindFirstFileA("C:\\Gone\\*", &found), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(FilesTest, FindShowsASymbolicLinkAsAReparsePoint) {
+    temp.WriteFile("Mail/target.txt", "12345");
+    std::filesystem::create_directories(temp.Native("Mail/Folder"));
+    std::filesystem::create_symlink(temp.Native("Mail/target.txt"), temp.Native("Mail/to-file"));
+    std::filesystem::create_directory_symlink(temp.Native("Mail/Folder"),
+                                              temp.Native("Mail/to-folder"));
+    std::filesystem::create_symlink(temp.Native("Mail/gone.txt"), temp.Native("Mail/to-nothing"));
+    std::map<std::string, DWORD> attributes;
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA("C:\\Mail\\to-*", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        attributes[found.cFileName] = found.dwFileAttributes;
+        EXPECT_EQ(found.nFileSizeLow, 0u) << found.cFileName;
+    } while (FindNextFileA(search, &found));
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_EQ(attributes,
+              (std::map<std::string, DWORD>{
+                  {"to-file", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE},
+                  {"to-folder", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+                  {"to-nothing", FILE_ATTRIBUTE_REPARSE_POINT},
+              }));
 }
 
 TEST_F(FilesTest, DeleteMoveAndCopy) {
