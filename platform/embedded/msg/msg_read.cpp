@@ -22,9 +22,6 @@ namespace {
 
 using namespace layout;
 
-constexpr ULONG kTagMessageCodePage = 0x3FFD0003;
-constexpr ULONG kTagInternetCodePage = 0x3FDE0003;
-constexpr ULONG kTagMessageLocale = 0x3FF10003;
 // The named-property storage holds three small index streams and a few more.
 constexpr std::uint64_t kLargestNameStream = 16 * 1024 * 1024;
 // A header's next attachment number further past the last one in use is taken for damage.
@@ -109,13 +106,7 @@ std::uint32_t CodePageOf(const MsgPropertyStream& properties) {
             locale = value;
         }
     }
-    if (message) {
-        return *message;
-    }
-    if (internet) {
-        return *internet;
-    }
-    return locale ? MsgCodePageOfLocale(*locale) : kMsgWesternCodePage;
+    return MsgCodePageFrom(message, internet, locale);
 }
 
 HRESULT ReadMessage(ReadStorage& storage, MsgObjectKind kind, std::uint32_t codePage,

@@ -7,6 +7,7 @@
 #include "platform/win32_text.h"
 
 #include <algorithm>
+#include <map>
 #include <climits>
 #include <cstring>
 
@@ -248,6 +249,48 @@ std::string DecodeMsgNarrowText(const std::string& content, std::uint32_t codePa
         text = WidenCodePage(trimmed, kMsgWesternCodePage);
     }
     return text ? Utf8FromUtf16(*text) : trimmed;
+}
+
+std::uint32_t MsgCodePageFrom(std::optional<std::uint32_t> message,
+                              std::optional<std::uint32_t> internet,
+                              std::optional<std::uint32_t> locale) {
+    if (message) {
+        return *message;
+    }
+    if (internet) {
+        return *internet;
+    }
+    return locale ? MsgCodePageOfLocale(*locale) : kMsgWesternCodePage;
+}
+
+std::optional<std::string> EncodeMsgNarrowText(const std::string& utf8, std::uint32_t codePage) {
+    std::string bytes;
+    if (std::all_of(utf8.begin(), utf8.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        bytes = utf8;
+    } else {
+        // The code page turned around: each byte read alone gives the one character it stands
+        // for. A lead byte of a wider code page gives none, so its characters find no byte.
+        std::map<char16_t, char> byteOf;
+        for (int b = 1; b < 0x100; ++b) {
+            const std::optional<std::u16string> one =
+                WidenCodePage(std::string(1, static_cast<char>(b)), codePage);
+            if (one && one->size() == 1 && (*one)[0] != u'\uFFFD') {
+                byteOf.emplace((*one)[0], static_cast<char>(b));
+            }
+        }
+        for (char16_t unit : Utf16FromUtf8(utf8)) {
+            const auto found = byteOf.find(unit);
+            if (found == byteOf.end()) {
+                return std::nullopt;
+            }
+            bytes += found->second;
+        }
+    }
+    if (bytes.find('\0') != std::string::npos || DecodeMsgNarrowText(bytes, codePage) != utf8) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 std::string EncodeMsgWideText(const PropertyValue& text, ULONG type) {

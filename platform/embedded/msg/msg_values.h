@@ -30,11 +30,25 @@ constexpr std::uint32_t kMsgWesternCodePage = 1252;
 // 8-bit text in.
 std::uint32_t MsgCodePageOfLocale(std::uint32_t localeId);
 
+// The tags that name a message's code page, strongest first.
+constexpr ULONG kTagMessageCodePage = 0x3FFD0003;
+constexpr ULONG kTagInternetCodePage = 0x3FDE0003;
+constexpr ULONG kTagMessageLocale = 0x3FF10003;
+// The code page of a message's 8-bit text (and its attachments' and recipients'), from the
+// values of those tags it has.
+std::uint32_t MsgCodePageFrom(std::optional<std::uint32_t> message,
+                              std::optional<std::uint32_t> internet,
+                              std::optional<std::uint32_t> locale);
+
 // Text from a string value stream, without the terminating nulls that writers store.
 std::u16string DecodeMsgWideText(const std::string& content);
 // 8-bit text in the message's code page, as UTF-8; a code page that the platform does not know
 // reads as the western one.
 std::string DecodeMsgNarrowText(const std::string& content, std::uint32_t codePage);
+// UTF-8 text as the bytes of an 8-bit value stream in `codePage`, without terminator, when the
+// code page has a byte for every character and the bytes read back as the same text; nothing
+// otherwise. A code page of more than one byte a character takes ASCII text only.
+std::optional<std::string> EncodeMsgNarrowText(const std::string& utf8, std::uint32_t codePage);
 // Text of either width as the UTF-16LE bytes that a Unicode value stream holds, without
 // terminator.
 std::string EncodeMsgWideText(const PropertyValue& text, ULONG type);

@@ -181,8 +181,9 @@ HRESULT WriteAsRead(const PropertyValue& value, MsgPropertyEntry& entry, WriteNo
 }
 
 // The bag's values and `extra`, which wins over a value of the bag with its identifier.
+// `codePage` is the one the object's 8-bit text is read in: its message's.
 HRESULT WriteProperties(const PropertyBag& bag, const std::vector<PropertyValue>& extra,
-                        MsgPropertyStream& properties, WriteNode& node) {
+                        std::uint32_t codePage, MsgPropertyStream& properties, WriteNode& node) {
     const ObjectAsRead* objectAsRead = AsReadOf(bag);
     std::vector<const PropertyValue*> values;
     for (const auto& entry : bag.Values()) {
@@ -232,10 +233,14 @@ HRESULT WriteProperties(const PropertyBag& bag, const std::vector<PropertyValue>
         switch (type) {
         case PT_STRING8:
         case PT_UNICODE: {
-            // Unicode whatever the width in memory, so that any reader gets the text whole.
-            entry.tag = CHANGE_PROP_TYPE(value->tag, PT_UNICODE);
-            const std::string bytes = EncodeMsgWideText(*value, PROP_TYPE(value->tag));
-            Put32(entry.value, 0, static_cast<std::uint32_t>(bytes.size() + 2));
+            // 8-bit text stays 8-bit where the message's code page holds it whole, so that an
+            // attachment rebuilt from its recorded values has their types; other text goes in
+            // Unicode, so that any reader gets it whole.
+            const std::optional<std::string> narrow =
+                type == PT_STRING8 ? EncodeMsgNarrowText(value->bytes, codePage) : std::nullopt;
+            entry.tag = narrow ? value->tag : CHANGE_PROP_TYPE(value->tag, PT_UNICODE);
+            const std::string bytes = narrow ? *narrow : EncodeMsgWideText(*value, type);
+            Put32(entry.value, 0, static_cast<std::uint32_t>(bytes.size() + (narrow ? 1 : 2)));
             hr = PutStream(node, MsgValueStreamName(entry.tag), bytes.data(), bytes.size());
             break;
         }
@@ -360,11 +365,12 @@ void Count(const std::set<ULONG>& numbers, const std::set<std::uint32_t>* read,
     count = static_cast<std::uint32_t>(numbers.size());
 }
 
-HRESULT WriteAttachment(const AttachmentData& attachment, ULONG number, WriteNode& node) {
+HRESULT WriteAttachment(const AttachmentData& attachment, ULONG number, std::uint32_t codePage,
+                        WriteNode& node) {
     MsgPropertyStream properties;
     const ObjectAsRead* asRead = AsReadOf(attachment);
     std::vector<PropertyValue> extra{NumberValue(PR_ATTACH_NUM, number, asRead)};
-    HRESULT hr = WriteProperties(attachment, extra, properties, node);
+    HRESULT hr = WriteProperties(attachment, extra, codePage, properties, node);
     if (FAILED(hr)) {
         return hr;
     }
@@ -451,7 +457,14 @@ HRESULT WriteMessage(const MessageData& message, MsgObjectKind kind, WriteNode& 
         extra.push_back(NumberValue(kTagStoreSupportMask, kStoreUnicodeOk));
     }
     FollowAttachments(message, asRead, extra);
-    HRESULT hr = WriteProperties(message, extra, properties, node);
+    const auto codePageValue = [&](ULONG tag) -> std::optional<std::uint32_t> {
+        const std::optional<LONG> value = message.Long(tag);
+        return value ? std::optional(static_cast<std::uint32_t>(*value)) : std::nullopt;
+    };
+    const std::uint32_t codePage =
+        MsgCodePageFrom(codePageValue(kTagMessageCodePage), codePageValue(kTagInternetCodePage),
+                        codePageValue(kTagMessageLocale));
+    HRESULT hr = WriteProperties(message, extra, codePage, properties, node);
     if (FAILED(hr)) {
         return hr;
     }
@@ -467,7 +480,7 @@ HRESULT WriteMessage(const MessageData& message, MsgObjectKind kind, WriteNode& 
         MsgPropertyStream recipientProperties;
         const ObjectAsRead* recipientAsRead = AsReadOf(recipient);
         std::vector<PropertyValue> rowId{NumberValue(PR_ROWID, rows[i], recipientAsRead)};
-        hr = WriteProperties(recipient, rowId, recipientProperties, child);
+        hr = WriteProperties(recipient, rowId, codePage, recipientProperties, child);
         if (SUCCEEDED(hr)) {
             hr = PutCarried(recipient, recipientProperties, child);
         }
@@ -492,7 +505,7 @@ HRESULT WriteMessage(const MessageData& message, MsgObjectKind kind, WriteNode& 
             return hr;
         }
         WriteNode child{storage.Get(), {}};
-        hr = WriteAttachment(attachment, number, child);
+        hr = WriteAttachment(attachment, number, codePage, child);
         if (FAILED(hr)) {
             return hr;
         }

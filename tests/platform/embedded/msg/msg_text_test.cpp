@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -35,6 +36,31 @@ TEST(MsgText, EightBitStringsReadInTheirCodePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(embedded::DecodeMsgNarrowText(c.content, c.codePage), c.utf8);
+    }
+}
+
+// Text set anew as 8-bit goes back into the message's code page only where it reads back the same.
+TEST(MsgText, EightBitTextIsWrittenInItsCodePageOnlyWhenItFits) {
+    embedded::ResetPlatformTrace();
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::uint32_t codePage;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"ascii", "Report.pdf", 1252, "Report.pdf"},
+        {"western letters and the euro", "Caf\xC3\xA9 \xE2\x82\xAC", 1252, "Caf\xE9 \x80"},
+        {"cyrillic in its code page", "\xD0\x94", 1251, "\xC4"},
+        {"cyrillic in the western one", "\xD0\x94", 1252, std::nullopt},
+        {"ascii in a code page of two bytes a character", "a.txt", 932, "a.txt"},
+        {"japanese needs its two-byte forms", "\xE6\x97\xA5", 932, std::nullopt},
+        {"a code page unknown here", "\xC3\xA9", 4242, std::nullopt},
+        {"a nul would end the text", std::string("a\0b", 3), 1252, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(embedded::EncodeMsgNarrowText(c.utf8, c.codePage), c.bytes);
     }
 }
 

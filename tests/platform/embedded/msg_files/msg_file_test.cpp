@@ -5,6 +5,7 @@
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/embedded/msg_files/msg_file.h"
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/mapi_functions.h"
 #include "platform/ole_storage.h"
 #include "tests/support/shared_corpus.h"
@@ -102,7 +103,21 @@ embedded::MessageDraft SourceDraft() {
     return draft;
 }
 
-// The same value, strings compared as text whatever their width.
+// Whether code page 1252 has a byte for every character of the text.
+bool InWesternCodePage(const std::string& utf8) {
+    const std::u16string extra = u"\u20AC\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030"
+                                 u"\u0160\u2039\u0152\u017D\u2018\u2019\u201C\u201D\u2022"
+                                 u"\u2013\u2014\u02DC\u2122\u0161\u203A\u0153\u017E\u0178";
+    for (char16_t unit : embedded::Utf16FromUtf8(utf8)) {
+        if ((unit >= 0x80 && unit < 0xA0) || (unit >= 0x100 && extra.find(unit) == extra.npos)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same value; a string as text, 8-bit text in its own type where the message's Western code
+// page holds it.
 void ExpectSameValue(const PropertyBag& expected, const PropertyBag& actual, ULONG tag) {
     SCOPED_TRACE(testing::Message() << "tag 0x" << std::hex << tag);
     const PropertyValue* want = expected.Find(tag);
@@ -111,7 +126,8 @@ void ExpectSameValue(const PropertyBag& expected, const PropertyBag& actual, ULO
     const ULONG type = PROP_TYPE(want->tag);
     if (type == PT_STRING8 || type == PT_UNICODE) {
         EXPECT_EQ(actual.Text(tag), expected.Text(tag));
-        EXPECT_EQ(PROP_TYPE(got->tag), static_cast<ULONG>(PT_UNICODE));
+        const bool narrow = type == PT_STRING8 && InWesternCodePage(*expected.Text(tag));
+        EXPECT_EQ(PROP_TYPE(got->tag), static_cast<ULONG>(narrow ? PT_STRING8 : PT_UNICODE));
     } else if (type == PT_BINARY) {
         EXPECT_EQ(actual.Binary(tag), expected.Binary(tag));
     } else {
@@ -746,9 +762,9 @@ TEST_F(MsgFileTest, OlefileListsTheStreamsAndTheClass) {
              "__substg1.0_10090102",
              "__nameid_version1.0/__substg1.0_00020102",
              "__recip_version1.0_#00000001/__properties_version1.0",
-             "__recip_version1.0_#00000001/__substg1.0_3001001F",
+             "__recip_version1.0_#00000001/__substg1.0_3001001E",
              "__attach_version1.0_#00000000/__substg1.0_37010102",
-             "__attach_version1.0_#00000000/__substg1.0_3707001F",
+             "__attach_version1.0_#00000000/__substg1.0_3707001E",
              "__attach_version1.0_#00000003/__substg1.0_3701000D/__properties_version1.0",
              "__attach_version1.0_#00000003/__substg1.0_3701000D/"
              "__attach_version1.0_#00000001/__substg1.0_3701000D/"

@@ -455,6 +455,8 @@ TEST(MsgRewriteTest, OnlyTheAttachmentsChangedAndTheirCountersDiffer) {
     }
 }
 
+// A changed value is written anew in the type it was set with: 8-bit text stays 8-bit where the
+// message's code page (1252 here) holds it, and goes in Unicode where it does not.
 TEST(MsgRewriteTest, AChangedValueIsWrittenAnewAndTheRestAsItWas) {
     testing_support::TempFolder temp;
     const std::string path = temp.Native("changed.msg");
@@ -462,20 +464,26 @@ TEST(MsgRewriteTest, AChangedValueIsWrittenAnewAndTheRestAsItWas) {
     const Tree before = embedded::testing::GsfCompoundTree(path);
     embedded::MessageData message;
     ASSERT_EQ(embedded::ReadMsgFile(path, message), S_OK);
-    message.SetText(PR_SUBJECT, "Neu");
+    message.SetText(PR_SUBJECT, "Neu \xC3\xBC");          // "Neu ü": 1252 has it
+    message.SetText(PR_BODY, "\xE6\x97\xA5\xE6\x9C\xAC"); // "日本": 1252 has no byte for it
     ASSERT_EQ(embedded::SaveMsgFile(message, path), S_OK);
     const Tree after = embedded::testing::GsfCompoundTree(path);
     EXPECT_EQ(testing_support::CompoundFileTree(path), after) << "libgsf reads it alike";
-    const std::string oldSubject = "__substg1.0_" + Hex(PR_SUBJECT);
-    const std::string newSubject = "__substg1.0_" + Hex(CHANGE_PROP_TYPE(PR_SUBJECT, PT_UNICODE));
-    EXPECT_EQ(Differences(before, after, {}),
-              (std::vector<std::string>{"gone: " + oldSubject, "new: " + newSubject}));
-    EXPECT_EQ(after.at(newSubject), std::string("N\0e\0u\0", 6));
+    const std::string subject = "__substg1.0_" + Hex(PR_SUBJECT);
+    const std::string wideBody = "__substg1.0_" + Hex(CHANGE_PROP_TYPE(PR_BODY, PT_UNICODE));
+    std::vector<std::string> expected{"changed: " + subject, "new: " + wideBody};
+    if (before.count("__substg1.0_" + Hex(PR_BODY)) > 0) {
+        expected.insert(expected.begin() + 1, "gone: __substg1.0_" + Hex(PR_BODY));
+    }
+    EXPECT_EQ(Differences(before, after, {}), expected);
+    EXPECT_EQ(after.at(subject), "Neu \xFC");
+    EXPECT_EQ(after.at(wideBody), std::string("\xE5\x65\x2C\x67", 4));
     // The 8-bit sender stays 8-bit, in its GBK bytes, under its 8-bit tag.
     EXPECT_EQ(after.at("__substg1.0_" + Hex(kSenderName8)), kGbkSender + std::string(1, '\0'));
     embedded::MessageData reread;
     ASSERT_EQ(embedded::ReadMsgFile(path, reread), S_OK);
-    EXPECT_EQ(reread.Text(PR_SUBJECT), "Neu");
+    EXPECT_EQ(reread.Text(PR_SUBJECT), "Neu \xC3\xBC");
+    EXPECT_EQ(reread.Text(PR_BODY), "\xE6\x97\xA5\xE6\x9C\xAC");
     ASSERT_NE(reread.Find(kSenderName8), nullptr);
     EXPECT_EQ(PROP_TYPE(reread.Find(kSenderName8)->tag), static_cast<ULONG>(PT_STRING8));
 }
