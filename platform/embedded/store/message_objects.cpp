@@ -11,6 +11,7 @@
 #include "platform/com_ptr.h"
 
 #include <cstring>
+#include <set>
 
 namespace embedded {
 namespace {
@@ -134,7 +135,21 @@ class MessageObject final : public PropertyObject<IMessage> {
         if (!writable) {
             return MAPI_E_NO_ACCESS;
         }
-        return data.attachments.erase(ulAttachmentNum) == 0 ? MAPI_E_NOT_FOUND : S_OK;
+        if (data.attachments.erase(ulAttachmentNum) == 0) {
+            return MAPI_E_NOT_FOUND;
+        }
+        retiredNumbers.insert(ulAttachmentNum);
+        return S_OK;
+    }
+    // A new attachment may take back a number that an attachment of the message's file had
+    // (a ".msg" file keeps each attachment's number with it): one below the next number, not in
+    // use, and neither deleted nor taken back since this object was opened, so that nobody
+    // who still holds a number finds another attachment under it.
+    bool TakeBackNumber(ULONG wanted) {
+        if (wanted >= data.nextAttachmentNumber || data.attachments.count(wanted) > 0) {
+            return false;
+        }
+        return retiredNumbers.insert(wanted).second;
     }
     HRESULT STDMETHODCALLTYPE GetRecipientTable(ULONG ulFlags, LPMAPITABLE* lppTable) override {
         HRESULT hr = EnterOperation("GetRecipientTable", ulFlags);
@@ -212,6 +227,7 @@ class MessageObject final : public PropertyObject<IMessage> {
 
   private:
     std::unique_ptr<MessageHome> home;
+    std::set<ULONG> retiredNumbers;
 };
 
 class AttachmentDataStream;
@@ -238,6 +254,25 @@ class AttachmentObject final : public PropertyObject<IAttach>, public TakesValue
     void AddComputed(std::vector<PropertyValue>& values) const override {
         values.push_back(Computed(PR_OBJECT_TYPE, MAPI_ATTACH));
         values.push_back(Computed(PR_ATTACH_NUM, number));
+    }
+    // A ".msg" file stores both: an attachment rebuilt from another's values takes the object
+    // type as it is, and, while new, the number it had when that number is free.
+    bool TakesComputed(const PropertyValue& value) override {
+        if (value.tag == PR_OBJECT_TYPE && value.number == MAPI_ATTACH) {
+            data.Put(value);
+            return true;
+        }
+        if (value.tag == PR_ATTACH_NUM) {
+            const auto wanted = static_cast<ULONG>(value.number);
+            if (wanted == number) {
+                return true;
+            }
+            if (created && message->TakeBackNumber(wanted)) {
+                number = wanted;
+                return true;
+            }
+        }
+        return false;
     }
     // Into the message, where it waits for the message's own SaveChanges.
     HRESULT Commit() override {

@@ -145,6 +145,9 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
                 continue;
             }
             std::optional<PropertyValue> stored = ReadPropValue(value);
+            if (stored && IsComputed(value.ulPropTag) && TakesComputed(*stored)) {
+                continue;
+            }
             if (IsComputed(value.ulPropTag) || !stored) {
                 problems.push_back(
                     {i, value.ulPropTag, stored ? MAPI_E_NO_ACCESS : MAPI_E_TYPE_NO_SUPPORT});
@@ -204,6 +207,9 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
     // Values that the object has by what it is (identifiers, numbers, types).
     virtual void AddComputed(std::vector<PropertyValue>&) const {}
     virtual HRESULT Commit() { return MAPI_E_NO_SUPPORT; }
+    // Whether a value of a computed property is taken (and kept) when it is set; refused by
+    // default, as MAPI refuses to set what it computes.
+    virtual bool TakesComputed(const PropertyValue&) { return false; }
     virtual HRESULT OpenPropertyObject(ULONG, REFIID, ULONG, ULONG, LPUNKNOWN*) {
         return MAPI_E_NO_SUPPORT;
     }

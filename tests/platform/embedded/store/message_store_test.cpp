@@ -388,6 +388,65 @@ TEST_F(MessageStoreTest, BigWrittenContentGoesToScratchAndASavedCopyKeepsItsByte
     SetScratchMaker(before);
 }
 
+// A new attachment takes back a number its message's file once had, as a ".msg" file keeps
+// each attachment's number; a number in use, deleted in this opening or never handed out
+// stays refused, and so does an object type that is not an attachment's.
+TEST_F(MessageStoreTest, ANewAttachmentTakesBackAFreeNumberOfItsMessage) {
+    const EntryId id =
+        store.AddMessage(MessageDraft().File("a.txt", "a").File("b.txt", "b").File("c.txt", "c"));
+    {
+        ComPtr<IMessage> message = Open(id);
+        ASSERT_EQ(message->DeleteAttach(0, 0, nullptr, 0), S_OK);
+        ASSERT_EQ(message->SaveChanges(0), S_OK);
+    }
+    ComPtr<IMessage> message = Open(id);
+    ASSERT_EQ(message->DeleteAttach(1, 0, nullptr, 0), S_OK);
+    struct Case {
+        const char* name;
+        ULONG tag;
+        LONG value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"in use", PR_ATTACH_NUM, 2, false},
+        {"deleted in this opening", PR_ATTACH_NUM, 1, false},
+        {"never handed out", PR_ATTACH_NUM, 9, false},
+        {"another object's type", PR_OBJECT_TYPE, MAPI_MESSAGE, false},
+        {"an attachment's type", PR_OBJECT_TYPE, MAPI_ATTACH, true},
+        {"free since an earlier opening", PR_ATTACH_NUM, 0, true},
+    };
+    ULONG number = 0;
+    ComPtr<IAttach> added;
+    ASSERT_EQ(message->CreateAttach(&IID_IAttachment, 0, &number, added.Out()), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SPropValue value{};
+        value.ulPropTag = c.tag;
+        value.Value.l = c.value;
+        LPSPropProblemArray problems = nullptr;
+        ASSERT_EQ(added->SetProps(1, &value, &problems), S_OK);
+        EXPECT_EQ(problems == nullptr, c.taken);
+        MAPIFreeBuffer(problems);
+    }
+    // Taken once, a number is not taken again by another new attachment.
+    ComPtr<IAttach> second;
+    ASSERT_EQ(message->CreateAttach(&IID_IAttachment, 0, &number, second.Out()), S_OK);
+    SPropValue again{};
+    again.ulPropTag = PR_ATTACH_NUM;
+    again.Value.l = 0;
+    LPSPropProblemArray problems = nullptr;
+    ASSERT_EQ(second->SetProps(1, &again, &problems), S_OK);
+    EXPECT_NE(problems, nullptr);
+    MAPIFreeBuffer(problems);
+
+    ASSERT_EQ(added->SaveChanges(0), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    const embedded::MessageData saved = store.Read(id);
+    ASSERT_EQ(saved.attachments.count(0), 1u);
+    EXPECT_EQ(saved.attachments.at(0).Long(PR_OBJECT_TYPE), MAPI_ATTACH);
+    EXPECT_EQ(saved.attachments.size(), 2u);
+}
+
 TEST_F(MessageStoreTest, EmbeddedMessageOpensAsAMessageAndSavesUpwards) {
     const EntryId id = store.AddMessage(MessageDraft().Subject("Outer").Embedded(
         "Inner", MessageDraft().Subject("Inner").File("inner.txt", "deep")));
