@@ -1,4 +1,5 @@
 #include "links/link_attachment.h"
+#include "links/link_record.h"
 #include "platform/com_ptr.h"
 #include "platform/embedded/trace/call_log.h"
 #include "platform/embedded/trace/fault_injection.h"
@@ -220,6 +221,27 @@ TEST_F(LinkAttachmentTest, LinkHoldsTheMethodTheDisplayNameAndThePathAndNothingE
     EXPECT_FALSE(link.Has(PR_ATTACH_FILENAME));
     EXPECT_FALSE(link.Has(PR_ATTACH_DATA_BIN));
     EXPECT_EQ(link.Values().size(), 3u);
+}
+
+TEST_F(LinkAttachmentTest, ARecordFollowsTheThreeValuesInASecondCall) {
+    const std::vector<BYTE> record = {'F', 'V', 'X', 'L', 1, 0};
+    EXPECT_EQ(CreateLinkAttachment(message.Get(), "report.doc", "C:\\Mail\\report.doc", &record),
+              S_OK);
+
+    const std::vector<GivenValue> published = {
+        {PR_ATTACH_METHOD, ATTACH_BY_REFERENCE, ""},
+        {PR_DISPLAY_NAME, 0, "LinkTo_report.doc"},
+        {PR_ATTACH_LONG_PATHNAME, 0, "C:\\Mail\\report.doc"}};
+    ASSERT_EQ(seen.setProps.size(), 2u);
+    EXPECT_EQ(seen.setProps[0], published);
+    ASSERT_EQ(seen.setProps[1].size(), 1u);
+    EXPECT_EQ(seen.setProps[1][0].tag, PR_LINK_RECORD);
+
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    const auto added = Added();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].Values().size(), 4u);
+    EXPECT_EQ(added[0].Binary(PR_LINK_RECORD), std::string("FVXL\x01\x00", 6));
 }
 
 TEST_F(LinkAttachmentTest, LongNameIsCutSoThatTheDisplayNameFitsItsBuffer) {
