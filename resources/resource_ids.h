@@ -49,6 +49,7 @@ constexpr UINT kReasonAccessDenied = 153;
 constexpr UINT kReasonFailureCode = 154;
 constexpr UINT kReasonWriteFault = 155;
 constexpr UINT kAdministratorOptionsUnreadable = 156;
+constexpr UINT kReattachedFileChanged = 160;
 
 // Dialogs.
 constexpr UINT kSaveAttachmentsDialog = 208;

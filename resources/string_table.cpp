@@ -78,6 +78,9 @@ constexpr StringResource kStrings[] = {
     {kAdministratorOptionsUnreadable,
      "Filvex cannot read the options your administrator set (error %1!d!), so it does nothing. "
      "Please ask your administrator to mend them."},
+    {kReattachedFileChanged,
+     "The file %1!s! has changed since Filvex saved it. It is reattached as it is now, with the "
+     "attachment's name and properties as they were."},
 };
 
 } // namespace

@@ -85,6 +85,10 @@ AttachmentDraft& AttachmentDraft::Binary(ULONG tag, const std::string& bytes) {
     data.SetBinary(tag, bytes);
     return *this;
 }
+AttachmentDraft& AttachmentDraft::Boolean(ULONG tag, bool value) {
+    data.SetBoolean(tag, value);
+    return *this;
+}
 AttachmentDraft& AttachmentDraft::Content(std::shared_ptr<const ByteSource> source) {
     PropertyValue value;
     value.tag = PR_ATTACH_DATA_BIN;

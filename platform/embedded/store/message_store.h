@@ -48,6 +48,7 @@ class AttachmentDraft {
     AttachmentDraft& Long(ULONG tag, LONG value);
     AttachmentDraft& Time(ULONG tag, const FILETIME& time);
     AttachmentDraft& Binary(ULONG tag, const std::string& bytes);
+    AttachmentDraft& Boolean(ULONG tag, bool value);
     // PR_ATTACH_DATA_BIN read from `source` piece by piece, as content that stays in its file:
     // big content without holding it in memory.
     AttachmentDraft& Content(std::shared_ptr<const ByteSource> source);
