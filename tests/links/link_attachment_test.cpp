@@ -5,6 +5,7 @@
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/mapi_tags.h"
+#include "tests/links/forwarding_prop.h"
 
 #include <gtest/gtest.h>
 
@@ -29,80 +30,7 @@ struct Seen {
     bool attachmentReleased = false;
 };
 
-// Passes every IMAPIProp call on to the store's own object; the tests below look at what the
-// module hands over on the way.
-template <class Interface> class Forwarding : public Interface {
-  public:
-    explicit Forwarding(Interface* inner) : inner(inner) {}
-    virtual ~Forwarding() { inner->Release(); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppvObject) override {
-        *ppvObject = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags,
-                                           LPMAPIERROR* lppMAPIError) override {
-        return inner->GetLastError(hResult, ulFlags, lppMAPIError);
-    }
-    HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override {
-        return inner->SaveChanges(ulFlags);
-    }
-    HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray tags, ULONG ulFlags, ULONG* count,
-                                       LPSPropValue* values) override {
-        return inner->GetProps(tags, ulFlags, count, values);
-    }
-    HRESULT STDMETHODCALLTYPE GetPropList(ULONG ulFlags, LPSPropTagArray* tags) override {
-        return inner->GetPropList(ulFlags, tags);
-    }
-    HRESULT STDMETHODCALLTYPE OpenProperty(ULONG tag, LPCIID iid, ULONG options, ULONG ulFlags,
-                                           LPUNKNOWN* opened) override {
-        return inner->OpenProperty(tag, iid, options, ulFlags, opened);
-    }
-    HRESULT STDMETHODCALLTYPE SetProps(ULONG count, LPSPropValue values,
-                                       LPSPropProblemArray* problems) override {
-        return inner->SetProps(count, values, problems);
-    }
-    HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray tags,
-                                          LPSPropProblemArray* problems) override {
-        return inner->DeleteProps(tags, problems);
-    }
-    HRESULT STDMETHODCALLTYPE CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray tags,
-                                     ULONG_PTR window, LPMAPIPROGRESS progress, LPCIID iid,
-                                     LPVOID target, ULONG ulFlags,
-                                     LPSPropProblemArray* problems) override {
-        return inner->CopyTo(ciidExclude, rgiidExclude, tags, window, progress, iid, target,
-                             ulFlags, problems);
-    }
-    HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray tags, ULONG_PTR window,
-                                        LPMAPIPROGRESS progress, LPCIID iid, LPVOID target,
-                                        ULONG ulFlags, LPSPropProblemArray* problems) override {
-        return inner->CopyProps(tags, window, progress, iid, target, ulFlags, problems);
-    }
-    HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* tags, LPGUID guid, ULONG ulFlags,
-                                              ULONG* count, LPMAPINAMEID** names) override {
-        return inner->GetNamesFromIDs(tags, guid, ulFlags, count, names);
-    }
-    HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG ulFlags,
-                                              LPSPropTagArray* tags) override {
-        return inner->GetIDsFromNames(count, names, ulFlags, tags);
-    }
-
-  protected:
-    Interface* const inner;
-
-  private:
-    std::atomic<ULONG> references{1};
-};
-
-class WatchedAttachment final : public Forwarding<IAttach> {
+class WatchedAttachment final : public links_testing::Forwarding<IAttach> {
   public:
     WatchedAttachment(IAttach* inner, Seen& seen) : Forwarding(inner), seen(seen) {}
     ~WatchedAttachment() override { seen.attachmentReleased = true; }
@@ -123,7 +51,7 @@ class WatchedAttachment final : public Forwarding<IAttach> {
     Seen& seen;
 };
 
-class WatchedMessage final : public Forwarding<IMessage> {
+class WatchedMessage final : public links_testing::Forwarding<IMessage> {
   public:
     WatchedMessage(IMessage* inner, Seen& seen) : Forwarding(inner), seen(seen) {}
 
