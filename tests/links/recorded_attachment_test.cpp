@@ -229,4 +229,24 @@ TEST_F(RecordedAttachmentTest, WhatTheStoreComputesAndTheDataAreNotRecorded) {
     }
 }
 
+TEST_F(RecordedAttachmentTest, ARecordThatWouldPassItsBoundLeavesOutItsBiggestValues) {
+    NameMap none;
+    const auto id = store.AddMessage(MessageDraft().Subject("big").Attach(
+        AttachmentDraft::File("a.txt", "abc")
+            .Binary(0x37020102, std::string(kLinkRecordLimit, 'x'))
+            .Text(PR_ATTACH_MIME_TAG, "text/plain")));
+    ComPtr<IMessage> message(store.OpenMessage(id));
+    ComPtr<IAttach> attachment = OpenFirst(message.Get(), none);
+    LinkRecord record;
+    ASSERT_EQ(RecordAttachmentProperties(attachment.Get(), record), S_OK);
+    const std::vector<BYTE> bytes = EncodeLinkRecord(record);
+    EXPECT_LE(bytes.size(), kLinkRecordLimit);
+    std::vector<ULONG> tags;
+    for (const RecordedProperty& property : record.properties) {
+        tags.push_back(property.tag);
+    }
+    EXPECT_EQ(tags, (std::vector<ULONG>{PR_DISPLAY_NAME, PR_ATTACH_FILENAME, PR_ATTACH_METHOD,
+                                        PR_ATTACH_LONG_FILENAME, PR_ATTACH_MIME_TAG}));
+}
+
 } // namespace
