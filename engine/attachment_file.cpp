@@ -30,7 +30,8 @@ void SetAttachmentTimes(LPCSTR path, const FILETIME* creationTime, const FILETIM
 // The data goes into a file of its own beside the final name (`partial`, MAX_PATH characters),
 // whole and on the disk before it takes that name: a run killed half-way leaves no part of it at
 // the name. A file left by a failure is removed here.
-HRESULT WritePartialFile(IAttach* attachment, LPCSTR path, LPSTR partial) {
+HRESULT WritePartialFile(IAttach* attachment, LPCSTR path, LPSTR partial,
+                         FileDigest* digest = nullptr) {
     if (attachment == nullptr || path == nullptr) {
         return MAPI_E_INVALID_PARAMETER;
     }
@@ -49,10 +50,19 @@ HRESULT WritePartialFile(IAttach* attachment, LPCSTR path, LPSTR partial) {
     if (FAILED(hr)) {
         return hr;
     }
-    // One copy of everything: the stream moves the data through in pieces, however big it is.
+    // One copy of everything: the stream moves the data through in pieces, however big it is,
+    // and a digest stream takes their fingerprint on the way.
+    ComPtr<IStream> digested;
+    if (digest != nullptr) {
+        digested.Reset(NewDigestStream(file.Get()));
+    }
     ULARGE_INTEGER all{};
     all.QuadPart = kWholeStream;
-    hr = data->CopyTo(file.Get(), all, nullptr, nullptr);
+    hr = data->CopyTo(digested ? digested.Get() : file.Get(), all, nullptr, nullptr);
+    if (digested) {
+        *digest = FinishDigest(digested.Get());
+        digested.Reset();
+    }
     // On the disk before anything relies on it: the message may lose the attachment next.
     if (SUCCEEDED(hr)) {
         hr = file->Commit(STGC_DEFAULT);
@@ -94,10 +104,10 @@ HRESULT WriteAttachmentFile(IAttach* attachment, LPCSTR path, const FILETIME* cr
 
 HRESULT WriteAttachmentFile(IAttach* attachment, MessageContext& context, LPCSTR name,
                             SaveName& saved, const FILETIME* creationTime,
-                            const FILETIME* lastWriteTime) {
+                            const FILETIME* lastWriteTime, FileDigest* digest) {
     RemoveStalePartialFilesOnce(*context.options, saved.path);
     char partial[MAX_PATH];
-    HRESULT hr = WritePartialFile(attachment, saved.path, partial);
+    HRESULT hr = WritePartialFile(attachment, saved.path, partial, digest);
     if (FAILED(hr)) {
         return hr;
     }

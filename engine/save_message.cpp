@@ -17,6 +17,8 @@
 #include "engine/saved_file_summary.h"
 #include "base/bounded_text.h"
 #include "links/link_attachment.h"
+#include "links/link_record.h"
+#include "links/recorded_attachment.h"
 #include "options/command_options.h"
 #include "options/saved_folders.h"
 #include "platform/mapi_buffer.h"
@@ -141,8 +143,10 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
         // The name the user gave may be another than the one offered.
         saved.existed = GetFileAttributesA(saved.path) != INVALID_FILE_ATTRIBUTES;
     }
+    const bool linking = options.removeAttachments && options.leaveLinks;
+    FileDigest digest;
     HRESULT hr = WriteAttachmentFile(attachment, context, facts.name, saved, facts.creationTime,
-                                     facts.lastWriteTime);
+                                     facts.lastWriteTime, linking ? &digest : nullptr);
     if (FAILED(hr)) {
         return hr;
     }
@@ -176,7 +180,17 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
         }
     } else if (options.removeAttachments && options.leaveLinks && !keep) {
         RecordOwnFile(context, path);
-        hr = CreateLinkAttachment(context.message.Get(), facts.name, path);
+        // The link carries the attachment it stands for, so that the reattach gives it back as
+        // it was, and the file as it was written, so that the reattach can tell a changed one.
+        LinkRecord record;
+        record.size = digest.size;
+        record.sha256 = digest.sha256;
+        hr = RecordAttachmentProperties(attachment, record);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        const std::vector<BYTE> recordBytes = EncodeLinkRecord(record);
+        hr = CreateLinkAttachment(context.message.Get(), facts.name, path, &recordBytes);
         if (FAILED(hr)) {
             return hr;
         }

@@ -1,14 +1,37 @@
-// How a link is made, counted, opened and repointed: the path, the display name and the method are
-// all a link holds, and a link without a path is opened as no link at all.
+// How a link is made, counted, opened and repointed. A link without a path is opened as no link
+// at all.
+//
+// The link format, old and new. Every link is an attachment whose first three values, written in
+// this order by one SetProps, are all that the mail client shows and opens and all that a reader
+// of the three-value format needs:
+//   PR_ATTACH_METHOD         ATTACH_BY_REFERENCE (2)
+//   PR_DISPLAY_NAME          "LinkTo_" and the attachment's name (8-bit)
+//   PR_ATTACH_LONG_PATHNAME  the saved file's full path (8-bit)
+// A link this module makes now carries a fourth value, written by a second SetProps so that the
+// three stay one call: PR_LINK_RECORD (PROP_TAG(PT_BINARY, 0x61F0), a fixed tag among the
+// client's own non-transmittable properties, so that no name is added to the message's map). It
+// holds the record of link_record.cpp: the saved file's size and SHA-256 as written, and every
+// property of the removed attachment but its data, each with its tag and type, named ones with
+// their GUID and name. The reattach rebuilds the attachment from it; a link without it (made
+// before it, or by other software), or with one that is not whole and sound, is reattached from
+// its path alone. An example, for an attachment "a.txt" of three bytes "abc" holding only
+// PR_ATTACH_METHOD 1 and PR_ATTACH_LONG_FILENAME "a.txt":
+//   46 56 58 4C  01 00  00 00  03 00 00 00 00 00 00 00     "FVXL", version 1, flags 0, size 3
+//   BA 78 16 BF ... F2 00 15 AD                            SHA-256 of "abc" (32 bytes)
+//   02 00 00 00                                            two properties
+//   03 00 05 37  04 00 00 00  01 00 00 00                  PR_ATTACH_METHOD, 4 bytes: 1
+//   1E 00 07 37  05 00 00 00  61 2E 74 78 74               PR_ATTACH_LONG_FILENAME, "a.txt"
 #include "links/link_attachment.h"
 
 #include "base/bounded_text.h"
+#include "links/link_record.h"
 #include "platform/com_ptr.h"
 #include "platform/mapi_functions.h"
 #include "platform/mapi_tags.h"
 #include "platform/row_set.h"
 
-HRESULT CreateLinkAttachment(IMessage* message, LPCSTR name, LPCSTR path) {
+HRESULT CreateLinkAttachment(IMessage* message, LPCSTR name, LPCSTR path,
+                             const std::vector<BYTE>* record) {
     if (message == nullptr || name == nullptr || path == nullptr) {
         return MAPI_E_INVALID_PARAMETER;
     }
@@ -35,6 +58,16 @@ HRESULT CreateLinkAttachment(IMessage* message, LPCSTR name, LPCSTR path) {
     hr = attachment->SetProps(3, values, nullptr);
     if (FAILED(hr)) {
         return hr;
+    }
+    if (record != nullptr) {
+        SPropValue carried{};
+        carried.ulPropTag = PR_LINK_RECORD;
+        carried.Value.bin.cb = static_cast<ULONG>(record->size());
+        carried.Value.bin.lpb = const_cast<LPBYTE>(record->data());
+        hr = attachment->SetProps(1, &carried, nullptr);
+        if (FAILED(hr)) {
+            return hr;
+        }
     }
     return attachment->SaveChanges(0);
 }

@@ -13,8 +13,10 @@
 // The room of a link's display name ("LinkTo_" and the name) with its terminator.
 inline constexpr std::size_t kDisplayNameCapacity = 324;
 
-// Adds a link named "LinkTo_" and `name` to `message`, pointing at `path`.
-HRESULT CreateLinkAttachment(IMessage* message, LPCSTR name, LPCSTR path);
+// Adds a link named "LinkTo_" and `name` to `message`, pointing at `path`. With a `record`
+// (link_record.h), the link also carries what rebuilds the attachment it stands for.
+HRESULT CreateLinkAttachment(IMessage* message, LPCSTR name, LPCSTR path,
+                             const std::vector<BYTE>* record = nullptr);
 
 // ATTACH_BY_REFERENCE or ATTACH_BY_REF_RESOLVE.
 bool IsLinkMethod(LONG method);

@@ -4,7 +4,9 @@
 #include "links/reattach_links_action.h"
 
 #include "base/bounded_text.h"
+#include "base/digest_stream.h"
 #include "links/link_attachment.h"
+#include "links/recorded_attachment.h"
 #include "module/module_instance.h"
 #include "module/user_messages.h"
 #include "options/saved_folders.h"
@@ -158,6 +160,11 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
     if (hr != S_OK) {
         return hr;
     }
+    // A link this module made carries the attachment it stands for; one without a sound record
+    // is reattached from its path alone.
+    LinkRecord record;
+    const bool recorded = ReadLinkRecord(link.attachment.Get(), record) &&
+                          (record.flags & kLinkRecordEmbeddedMessage) == 0;
     const bool own = IsInSavedFolder(link.path, SavedFoldersOfAction());
     if (onlyOwnFiles && !own) {
         return S_FALSE;
@@ -216,10 +223,20 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
         // The new attachment goes unsaved with its object, and the link stays.
         return AskAfterUnreadable(ownerWindow, path, GetLastError());
     }
+    // The file's fingerprint is taken in the copy itself, to be set against the record's.
+    ComPtr<IStream> digested;
+    if (recorded) {
+        digested.Reset(NewDigestStream(data.Get()));
+    }
     bool copied = false;
-    hr = CopyWhole(file.Get(), data.Get(), facts.size, copied);
+    hr = CopyWhole(file.Get(), digested ? digested.Get() : data.Get(), facts.size, copied);
     if (FAILED(hr)) {
         return hr;
+    }
+    FileDigest digest;
+    if (digested) {
+        digest = FinishDigest(digested.Get());
+        digested.Reset();
     }
     // The link may only go when the message holds the whole file: a file that changed size
     // since it was opened, or a copy that came up short, keeps its link and its file.
@@ -231,6 +248,14 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
     checked.reset();
     if (!whole) {
         return AskAfterUnreadable(ownerWindow, path, ERROR_READ_FAULT);
+    }
+
+    if (recorded) {
+        hr = RestoreRecorded(attachment.Get(), record, path, digest);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        return Reattached(path, pickedByUser || own);
     }
 
     SPropValue values[3] = {};
@@ -253,10 +278,34 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
     if (FAILED(hr)) {
         return hr;
     }
-    ++processedCount;
     // A file the link alone names may be anyone's: it comes back into the message and stays.
     // Unless the user picked it, `path` is the link's own.
-    if (pickedByUser || own) {
+    return Reattached(path, pickedByUser || own);
+}
+
+HRESULT ReattachLinksAction::RestoreRecorded(IAttach* attachment, const LinkRecord& record,
+                                             LPCSTR path, const FileDigest& digest) {
+    // The attachment's own names and times come back, not the saved file's: its name may carry
+    // a counter or name parts, and its times are the saving's.
+    HRESULT hr = RestoreRecordedProperties(attachment, record);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = attachment->SaveChanges(KEEP_OPEN_READWRITE);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The user may have edited the file: what is there now is what comes back, and they are told.
+    if (digest.size != record.size || digest.sha256 != record.sha256) {
+        ShowResourceMessage(ownerWindow, resource_ids::kReattachedFileChanged,
+                            MB_OK | MB_ICONINFORMATION, path);
+    }
+    return S_OK;
+}
+
+HRESULT ReattachLinksAction::Reattached(LPCSTR path, bool mayDelete) {
+    ++processedCount;
+    if (mayDelete) {
         filesToDelete.emplace_back(path);
     }
     return S_OK;

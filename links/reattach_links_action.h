@@ -1,9 +1,12 @@
 // Putting linked files back: each link whose file can be read whole becomes a by-value
-// attachment with the file's bytes, name and times, the link goes, and the file is deleted
-// only once the message holding its copy was saved.
+// attachment with the file's bytes and, from the link's record, every property the removed
+// attachment had (a link without a record gives the file's name and times), the link goes, and
+// the file is deleted only once the message holding its copy was saved.
 #pragma once
 
+#include "base/digest_stream.h"
 #include "links/link_action.h"
+#include "links/link_record.h"
 
 #include <string>
 #include <vector>
@@ -27,4 +30,10 @@ class ReattachLinksAction final : public LinkAction {
   private:
     // 0 reattached, 1 skipped (the link stays), negative stops the command.
     HRESULT Reattach(ULONG number);
+    // The recorded properties onto the new attachment, which then goes into the message; a file
+    // that differs from the one saved is said.
+    HRESULT RestoreRecorded(IAttach* attachment, const LinkRecord& record, LPCSTR path,
+                            const FileDigest& digest);
+    // Counts the link as done and queues its file when it may go.
+    HRESULT Reattached(LPCSTR path, bool mayDelete);
 };

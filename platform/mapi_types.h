@@ -242,7 +242,17 @@ using LPENTRYID = ENTRYID*;
 
 struct MAPIERROR;
 using LPMAPIERROR = MAPIERROR*;
-struct MAPINAMEID;
+// A named property's name: a GUID and a number or a text.
+constexpr ULONG MNID_ID = 0;
+constexpr ULONG MNID_STRING = 1;
+struct MAPINAMEID {
+    LPGUID lpguid;
+    ULONG ulKind;
+    union {
+        LONG lID;
+        LPWSTR lpwstrName;
+    } Kind;
+};
 using LPMAPINAMEID = MAPINAMEID*;
 struct SRestriction;
 using LPSRestriction = SRestriction*;

@@ -52,6 +52,7 @@ constexpr UINT kAdministratorOptionsUnreadable = 156;
 constexpr UINT kAttachmentKept = 157;
 constexpr UINT kKeptSignedOrEncrypted = 158;
 constexpr UINT kKeptAppointmentException = 159;
+constexpr UINT kReattachedFileChanged = 160;
 
 // Dialogs.
 constexpr UINT kSaveAttachmentsDialog = 208;

@@ -83,6 +83,9 @@ constexpr StringResource kStrings[] = {
                              "it would no longer read as signed or encrypted"},
     {kKeptAppointmentException, "it is an exception of a recurring appointment, which without it "
                                 "would lose that occurrence"},
+    {kReattachedFileChanged,
+     "The file %1!s! has changed since Filvex saved it. It is reattached as it is now, with the "
+     "attachment's name and properties as they were."},
 };
 
 } // namespace

@@ -48,10 +48,6 @@ Attachments Read(const std::string& file) {
     return read;
 }
 
-std::string NameOf(const std::string& windowsPath) {
-    return windowsPath.substr(windowsPath.find_last_of('\\') + 1);
-}
-
 // The native path of a link on the drive mapping of filvex (Z: is "/").
 std::string NativeOf(const std::string& windowsPath) {
     std::string native = windowsPath.substr(2);
@@ -96,8 +92,9 @@ class LinkRoundTripTest : public cli_testing::CliTest {
         return before;
     }
 
-    // After the reattach: the same files by bytes in every message, each under the name of the
-    // file its link named, the linked files gone, the other attachments untouched.
+    // After the reattach: the same files by bytes in every message, each under its own name
+    // whatever name its saved file took, the linked files gone, the other attachments
+    // untouched.
     void ExpectAllBack(const std::map<std::string, Attachments>& before,
                        const std::map<std::string, Attachments>& detached) {
         std::size_t reattached = 0;
@@ -111,12 +108,8 @@ class LinkRoundTripTest : public cli_testing::CliTest {
             for (const std::string& link : detached.at(message).links) {
                 ++reattached;
                 EXPECT_FALSE(fs::exists(NativeOf(link))) << link;
-                bool named = false;
-                for (const auto& [name, content] : after.files) {
-                    named = named || name == NameOf(link);
-                }
-                EXPECT_TRUE(named) << link;
             }
+            EXPECT_EQ(after.files, original.files);
             for (const auto& file : original.files) {
                 sameName += after.files.count(file) > 0 ? 1 : 0;
             }
@@ -127,7 +120,7 @@ class LinkRoundTripTest : public cli_testing::CliTest {
         }
         EXPECT_GT(reattached, 30u);
         // Names the engine changed on saving (clean-up, a counter against a clash) come back
-        // as the saved file's name; every other attachment keeps its own.
+        // as the attachment had them, like every other name.
         RecordProperty("reattached", static_cast<int>(reattached));
         RecordProperty("sameName", static_cast<int>(sameName));
         RecordProperty("originals", static_cast<int>(originals));

@@ -1,9 +1,11 @@
 #include "links/link_attachment.h"
+#include "links/link_record.h"
 #include "platform/com_ptr.h"
 #include "platform/embedded/trace/call_log.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/mapi_tags.h"
+#include "tests/links/forwarding_prop.h"
 
 #include <gtest/gtest.h>
 
@@ -28,80 +30,7 @@ struct Seen {
     bool attachmentReleased = false;
 };
 
-// Passes every IMAPIProp call on to the store's own object; the tests below look at what the
-// module hands over on the way.
-template <class Interface> class Forwarding : public Interface {
-  public:
-    explicit Forwarding(Interface* inner) : inner(inner) {}
-    virtual ~Forwarding() { inner->Release(); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppvObject) override {
-        *ppvObject = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags,
-                                           LPMAPIERROR* lppMAPIError) override {
-        return inner->GetLastError(hResult, ulFlags, lppMAPIError);
-    }
-    HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override {
-        return inner->SaveChanges(ulFlags);
-    }
-    HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray tags, ULONG ulFlags, ULONG* count,
-                                       LPSPropValue* values) override {
-        return inner->GetProps(tags, ulFlags, count, values);
-    }
-    HRESULT STDMETHODCALLTYPE GetPropList(ULONG ulFlags, LPSPropTagArray* tags) override {
-        return inner->GetPropList(ulFlags, tags);
-    }
-    HRESULT STDMETHODCALLTYPE OpenProperty(ULONG tag, LPCIID iid, ULONG options, ULONG ulFlags,
-                                           LPUNKNOWN* opened) override {
-        return inner->OpenProperty(tag, iid, options, ulFlags, opened);
-    }
-    HRESULT STDMETHODCALLTYPE SetProps(ULONG count, LPSPropValue values,
-                                       LPSPropProblemArray* problems) override {
-        return inner->SetProps(count, values, problems);
-    }
-    HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray tags,
-                                          LPSPropProblemArray* problems) override {
-        return inner->DeleteProps(tags, problems);
-    }
-    HRESULT STDMETHODCALLTYPE CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray tags,
-                                     ULONG_PTR window, LPMAPIPROGRESS progress, LPCIID iid,
-                                     LPVOID target, ULONG ulFlags,
-                                     LPSPropProblemArray* problems) override {
-        return inner->CopyTo(ciidExclude, rgiidExclude, tags, window, progress, iid, target,
-                             ulFlags, problems);
-    }
-    HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray tags, ULONG_PTR window,
-                                        LPMAPIPROGRESS progress, LPCIID iid, LPVOID target,
-                                        ULONG ulFlags, LPSPropProblemArray* problems) override {
-        return inner->CopyProps(tags, window, progress, iid, target, ulFlags, problems);
-    }
-    HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* tags, LPGUID guid, ULONG ulFlags,
-                                              ULONG* count, LPMAPINAMEID** names) override {
-        return inner->GetNamesFromIDs(tags, guid, ulFlags, count, names);
-    }
-    HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG ulFlags,
-                                              LPSPropTagArray* tags) override {
-        return inner->GetIDsFromNames(count, names, ulFlags, tags);
-    }
-
-  protected:
-    Interface* const inner;
-
-  private:
-    std::atomic<ULONG> references{1};
-};
-
-class WatchedAttachment final : public Forwarding<IAttach> {
+class WatchedAttachment final : public links_testing::Forwarding<IAttach> {
   public:
     WatchedAttachment(IAttach* inner, Seen& seen) : Forwarding(inner), seen(seen) {}
     ~WatchedAttachment() override { seen.attachmentReleased = true; }
@@ -122,7 +51,7 @@ class WatchedAttachment final : public Forwarding<IAttach> {
     Seen& seen;
 };
 
-class WatchedMessage final : public Forwarding<IMessage> {
+class WatchedMessage final : public links_testing::Forwarding<IMessage> {
   public:
     WatchedMessage(IMessage* inner, Seen& seen) : Forwarding(inner), seen(seen) {}
 
@@ -220,6 +149,27 @@ TEST_F(LinkAttachmentTest, LinkHoldsTheMethodTheDisplayNameAndThePathAndNothingE
     EXPECT_FALSE(link.Has(PR_ATTACH_FILENAME));
     EXPECT_FALSE(link.Has(PR_ATTACH_DATA_BIN));
     EXPECT_EQ(link.Values().size(), 3u);
+}
+
+TEST_F(LinkAttachmentTest, ARecordFollowsTheThreeValuesInASecondCall) {
+    const std::vector<BYTE> record = {'F', 'V', 'X', 'L', 1, 0};
+    EXPECT_EQ(CreateLinkAttachment(message.Get(), "report.doc", "C:\\Mail\\report.doc", &record),
+              S_OK);
+
+    const std::vector<GivenValue> published = {
+        {PR_ATTACH_METHOD, ATTACH_BY_REFERENCE, ""},
+        {PR_DISPLAY_NAME, 0, "LinkTo_report.doc"},
+        {PR_ATTACH_LONG_PATHNAME, 0, "C:\\Mail\\report.doc"}};
+    ASSERT_EQ(seen.setProps.size(), 2u);
+    EXPECT_EQ(seen.setProps[0], published);
+    ASSERT_EQ(seen.setProps[1].size(), 1u);
+    EXPECT_EQ(seen.setProps[1][0].tag, PR_LINK_RECORD);
+
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    const auto added = Added();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].Values().size(), 4u);
+    EXPECT_EQ(added[0].Binary(PR_LINK_RECORD), std::string("FVXL\x01\x00", 6));
 }
 
 TEST_F(LinkAttachmentTest, LongNameIsCutSoThatTheDisplayNameFitsItsBuffer) {

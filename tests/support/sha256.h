@@ -1,4 +1,5 @@
-// SHA-256 of a byte string, as lowercase hex: what manifests of test files give for contents.
+// SHA-256 of a byte string, as lowercase hex: what manifests of test files give for contents,
+// taken with the core's own digest.
 #pragma once
 
 #include <string>

@@ -1,0 +1,63 @@
+#include "base/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string Hex(const Sha256Digest& digest) {
+    std::string hex;
+    char digits[3];
+    for (BYTE byte : digest) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
+TEST(Sha256Test, GivesTheStandardsDigests) {
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"nothing", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"a million a", std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Hex(Sha256Of(c.input.data(), c.input.size())), c.digest);
+    }
+}
+
+TEST(Sha256Test, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
+    std::string input;
+    for (int i = 0; i < 1000; ++i) {
+        input += static_cast<char>(i * 7);
+    }
+    const Sha256Digest whole = Sha256Of(input.data(), input.size());
+    for (std::size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 200u}) {
+        SCOPED_TRACE(piece);
+        Sha256 hash;
+        for (std::size_t at = 0; at < input.size(); at += piece) {
+            hash.Add(input.data() + at, std::min(piece, input.size() - at));
+        }
+        EXPECT_EQ(hash.Finish(), whole);
+    }
+}
+
+TEST(Sha256Test, FinishStartsAgainFromNothing) {
+    Sha256 hash;
+    hash.Add("abc", 3);
+    (void)hash.Finish();
+    EXPECT_EQ(hash.Finish(), Sha256Of("", 0));
+}
+
+} // namespace
