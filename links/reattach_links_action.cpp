@@ -287,7 +287,8 @@ HRESULT ReattachLinksAction::RestoreRecorded(IAttach* attachment, const LinkReco
                                              LPCSTR path, const FileDigest& digest) {
     // The attachment's own names and times come back, not the saved file's: its name may carry
     // a counter or name parts, and its times are the saving's.
-    HRESULT hr = RestoreRecordedProperties(attachment, record);
+    const bool asRecorded = digest.size == record.size && digest.sha256 == record.sha256;
+    HRESULT hr = RestoreRecordedProperties(attachment, record, asRecorded);
     if (FAILED(hr)) {
         return hr;
     }
@@ -296,7 +297,7 @@ HRESULT ReattachLinksAction::RestoreRecorded(IAttach* attachment, const LinkReco
         return hr;
     }
     // The user may have edited the file: what is there now is what comes back, and they are told.
-    if (digest.size != record.size || digest.sha256 != record.sha256) {
+    if (!asRecorded) {
         ShowResourceMessage(ownerWindow, resource_ids::kReattachedFileChanged,
                             MB_OK | MB_ICONINFORMATION, path);
     }

@@ -15,23 +15,19 @@ namespace {
 
 constexpr ULONG kFirstNamedId = 0x8000;
 
-// The data itself, and what the store makes of the attachment by what it is: SetProps refuses
-// these or the store computes them again (the size from the data).
+// The data itself, what names the attachment's store rather than the attachment, and its object
+// type, which every store gives whether it holds it or not. Its number, size, keys and access
+// are recorded: a ".msg" file holds them, and a store that computes them refuses them at the
+// rebuild.
 constexpr ULONG kNotRecordedIds[] = {
     PROP_ID(PR_ATTACH_DATA_BIN), // also PR_ATTACH_DATA_OBJ: one identifier
-    PROP_ID(PR_ATTACH_NUM),
-    PROP_ID(PR_ATTACH_SIZE),
     PROP_ID(PR_OBJECT_TYPE),
     PROP_ID(PR_INSTANCE_KEY),
-    PROP_ID(PR_RECORD_KEY),
     PROP_ID(PR_ENTRYID),
     PROP_ID(PR_STORE_ENTRYID),
     PROP_ID(PR_PARENT_ENTRYID),
-    PROP_ID(PR_ACCESS),
-    0x0FF7, // PR_ACCESS_LEVEL
     0x0FF8, // PR_MAPPING_SIGNATURE
     0x0FFA, // PR_STORE_RECORD_KEY
-    0x340D, // PR_STORE_SUPPORT_MASK
     0x3414, // PR_MDB_PROVIDER
     PROP_ID(PR_LINK_RECORD),
 };
@@ -119,10 +115,12 @@ HRESULT RecordAttachmentProperties(IAttach* attachment, LinkRecord& record) {
     if (FAILED(hr)) {
         return hr;
     }
+    // Asked for unspecified, each value comes in the type it is stored with: the list gives
+    // every string as 8-bit, and a Unicode one must come back as Unicode.
     std::vector<ULONG> wanted;
     for (ULONG i = 0; list && i < list->cValues; ++i) {
         if (Recorded(list->aulPropTag[i])) {
-            wanted.push_back(list->aulPropTag[i]);
+            wanted.push_back(CHANGE_PROP_TYPE(list->aulPropTag[i], PT_UNSPECIFIED));
         }
     }
     if (wanted.empty()) {
@@ -156,7 +154,8 @@ HRESULT RecordAttachmentProperties(IAttach* attachment, LinkRecord& record) {
     return S_OK;
 }
 
-HRESULT RestoreRecordedProperties(IAttach* attachment, const LinkRecord& record) {
+HRESULT RestoreRecordedProperties(IAttach* attachment, const LinkRecord& record,
+                                  bool contentAsRecorded) {
     if (attachment == nullptr) {
         return MAPI_E_INVALID_PARAMETER;
     }
@@ -164,6 +163,10 @@ HRESULT RestoreRecordedProperties(IAttach* attachment, const LinkRecord& record)
     std::vector<const RecordedProperty*> named;
     for (const RecordedProperty& property : record.properties) {
         if (PROP_ID(property.tag) == PROP_ID(PR_ATTACH_METHOD) || !Recorded(property.tag)) {
+            continue;
+        }
+        // The recorded size is the old content's.
+        if (PROP_ID(property.tag) == PROP_ID(PR_ATTACH_SIZE) && !contentAsRecorded) {
             continue;
         }
         if (PROP_ID(property.tag) >= kFirstNamedId) {

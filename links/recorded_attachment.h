@@ -14,8 +14,10 @@ HRESULT RecordAttachmentProperties(IAttach* attachment, LinkRecord& record);
 
 // The recorded properties, but the method, onto `attachment`: a named property takes the
 // identifier its name has in the attachment's message, made there when the name is new. A value
-// the store will not take is left out; only a failing SetProps as a whole is a failure.
-HRESULT RestoreRecordedProperties(IAttach* attachment, const LinkRecord& record);
+// the store will not take is left out; only a failing SetProps as a whole is a failure. The
+// recorded size comes back only with the content it was recorded with.
+HRESULT RestoreRecordedProperties(IAttach* attachment, const LinkRecord& record,
+                                  bool contentAsRecorded);
 
 // The record that the link `attachment` carries; false when it carries none, or none that is
 // whole and sound.

@@ -175,8 +175,8 @@ TEST_F(ReattachRecordTest, TheLinkKeepsItsThreeValuesAndCarriesTheRecordBesideTh
     for (const RecordedProperty& property : record.properties) {
         tags.push_back(property.tag);
     }
-    EXPECT_EQ(tags, (std::vector<ULONG>{PR_DISPLAY_NAME, PR_ATTACH_FILENAME, PR_ATTACH_METHOD,
-                                        PR_ATTACH_LONG_FILENAME}));
+    EXPECT_EQ(tags, (std::vector<ULONG>{PR_ATTACH_NUM, PR_DISPLAY_NAME, PR_ATTACH_FILENAME,
+                                        PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME}));
     EXPECT_EQ(link.Values().size(), 4u);
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,11 +165,11 @@ TEST_F(RecordedAttachmentTest, NamedPropertiesTravelByNameIntoAnotherMessagesMap
         tags.push_back(property.tag);
         EXPECT_EQ(property.name.has_value(), PROP_ID(property.tag) >= 0x8000);
     }
-    EXPECT_EQ(tags, (std::vector<ULONG>{PR_DISPLAY_NAME, PR_ATTACH_FILENAME, PR_ATTACH_METHOD,
-                                        PR_ATTACH_LONG_FILENAME, PROP_TAG(PT_STRING8, 0x8000),
-                                        PROP_TAG(PT_LONG, 0x8001)}));
-    EXPECT_EQ(record.properties[4].name->text, Wide("Keywords"));
-    EXPECT_EQ(record.properties[5].name->id, 0x8514);
+    EXPECT_EQ(tags, (std::vector<ULONG>{PR_ATTACH_NUM, PR_DISPLAY_NAME, PR_ATTACH_FILENAME,
+                                        PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME,
+                                        PROP_TAG(PT_STRING8, 0x8000), PROP_TAG(PT_LONG, 0x8001)}));
+    EXPECT_EQ(record.properties[5].name->text, Wide("Keywords"));
+    EXPECT_EQ(record.properties[6].name->id, 0x8514);
 
     // Another message whose map knows "Keywords" under another identifier and the other name
     // not at all.
@@ -182,7 +184,7 @@ TEST_F(RecordedAttachmentTest, NamedPropertiesTravelByNameIntoAnotherMessagesMap
     ASSERT_EQ(target->CreateAttach(&IID_IAttachment, 0, &number, &created), S_OK);
     ComPtr<IAttach> rebuilt(new NamedAttachment(created, to));
 
-    ASSERT_EQ(RestoreRecordedProperties(rebuilt.Get(), record), S_OK);
+    ASSERT_EQ(RestoreRecordedProperties(rebuilt.Get(), record, true), S_OK);
     ASSERT_EQ(rebuilt->SaveChanges(0), S_OK);
     ASSERT_EQ(target->SaveChanges(0), S_OK);
 
@@ -209,24 +211,33 @@ TEST_F(RecordedAttachmentTest, NamedPropertiesWhoseNamesCannotBeHadStayOut) {
     for (const RecordedProperty& property : record.properties) {
         EXPECT_LT(PROP_ID(property.tag), 0x8000u);
     }
-    EXPECT_EQ(record.properties.size(), 4u);
+    EXPECT_EQ(record.properties.size(), 5u); // the number, the names and the method
 }
 
-TEST_F(RecordedAttachmentTest, WhatTheStoreComputesAndTheDataAreNotRecorded) {
+// The data, the store's own identifiers and the object type stay out; what a ".msg" file holds of
+// the attachment goes in, each value in the type it is stored with.
+TEST_F(RecordedAttachmentTest, TheDataStaysOutAndEveryValueKeepsItsType) {
     NameMap none;
     const auto id = store.AddMessage(MessageDraft().Subject("plain").Attach(
-        AttachmentDraft::File("a.txt", "abc").Long(PR_ATTACH_SIZE, 3)));
+        AttachmentDraft::File("a.txt", "abc")
+            .Long(PR_ATTACH_SIZE, 3)
+            .Text(CHANGE_PROP_TYPE(PR_DISPLAY_NAME, PT_UNICODE), "a.txt")
+            .Binary(PR_ENTRYID, "id")));
     ComPtr<IMessage> message(store.OpenMessage(id));
     ComPtr<IAttach> attachment = OpenFirst(message.Get(), none);
     LinkRecord record;
     ASSERT_EQ(RecordAttachmentProperties(attachment.Get(), record), S_OK);
+    std::map<ULONG, ULONG> recorded;
     for (const RecordedProperty& property : record.properties) {
-        SCOPED_TRACE(property.tag);
-        EXPECT_NE(PROP_ID(property.tag), PROP_ID(PR_ATTACH_DATA_BIN));
-        EXPECT_NE(PROP_ID(property.tag), PROP_ID(PR_ATTACH_NUM));
-        EXPECT_NE(PROP_ID(property.tag), PROP_ID(PR_OBJECT_TYPE));
-        EXPECT_NE(PROP_ID(property.tag), PROP_ID(PR_ATTACH_SIZE));
+        recorded[PROP_ID(property.tag)] = property.tag;
     }
+    EXPECT_EQ(recorded.count(PROP_ID(PR_ATTACH_DATA_BIN)), 0u);
+    EXPECT_EQ(recorded.count(PROP_ID(PR_ENTRYID)), 0u);
+    EXPECT_EQ(recorded.count(PROP_ID(PR_OBJECT_TYPE)), 0u);
+    EXPECT_EQ(recorded[PROP_ID(PR_ATTACH_SIZE)], PR_ATTACH_SIZE);
+    EXPECT_EQ(recorded[PROP_ID(PR_ATTACH_NUM)], PR_ATTACH_NUM);
+    EXPECT_EQ(recorded[PROP_ID(PR_DISPLAY_NAME)], CHANGE_PROP_TYPE(PR_DISPLAY_NAME, PT_UNICODE));
+    EXPECT_EQ(recorded[PROP_ID(PR_ATTACH_LONG_FILENAME)], PR_ATTACH_LONG_FILENAME);
 }
 
 TEST_F(RecordedAttachmentTest, ARecordThatWouldPassItsBoundLeavesOutItsBiggestValues) {
@@ -245,8 +256,9 @@ TEST_F(RecordedAttachmentTest, ARecordThatWouldPassItsBoundLeavesOutItsBiggestVa
     for (const RecordedProperty& property : record.properties) {
         tags.push_back(property.tag);
     }
-    EXPECT_EQ(tags, (std::vector<ULONG>{PR_DISPLAY_NAME, PR_ATTACH_FILENAME, PR_ATTACH_METHOD,
-                                        PR_ATTACH_LONG_FILENAME, PR_ATTACH_MIME_TAG}));
+    EXPECT_EQ(tags,
+              (std::vector<ULONG>{PR_ATTACH_NUM, PR_DISPLAY_NAME, PR_ATTACH_FILENAME,
+                                  PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME, PR_ATTACH_MIME_TAG}));
 }
 
 } // namespace

@@ -10,8 +10,8 @@ A line is "<object>\t<property>\t<flags>\t<value>":
   property  the tag as eight hex digits; a named property (id 0x8000 and up) by its name from
             the named-property map instead, "{guid}#number" or "{guid}:'name'", and its type;
   flags     the entry's flags;
-  value     a fixed-size value's eight bytes in hex; a stream's bytes in hex, or its size and
-            SHA-256 when it is over 256 bytes.
+  value     a fixed-size value's bytes in hex (not the padding of its eight); a stream's bytes
+            in hex, or its size and SHA-256 when it is over 256 bytes.
 Each object also gives a line "<object>\t#counts\t\t<recipients> <attachments>" from its header.
 """
 import hashlib
@@ -28,7 +28,9 @@ ATTACHMENT = "__attach_version1.0_#"
 EMBEDDED = "__substg1.0_3701000D"
 # Header sizes of the property stream by object kind.
 TOP_HEADER, EMBEDDED_HEADER, CHILD_HEADER = 32, 24, 8
-FIXED_TYPES = {0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x000A, 0x000B, 0x0014, 0x0040}
+# The bytes of a fixed-size value that hold it; the rest of its eight are padding.
+FIXED_SIZES = {0x0002: 2, 0x0003: 4, 0x0004: 4, 0x0005: 8, 0x0006: 8, 0x0007: 8, 0x000A: 4,
+               0x000B: 1, 0x0014: 8, 0x0040: 8}
 
 
 def shown(data):
@@ -88,8 +90,8 @@ def dump_object(ole, path, label, header, names, out):
         tag, flags = struct.unpack_from("<II", data, at)
         value = data[at + 8:at + 16]
         prop_type = tag & 0xFFFF
-        if prop_type in FIXED_TYPES:
-            shown_value = value.hex()
+        if prop_type in FIXED_SIZES:
+            shown_value = value[:FIXED_SIZES[prop_type]].hex()
         else:
             stream = (base + "/" if base else "") + "__substg1.0_%08X" % tag
             if prop_type == 0x000D:

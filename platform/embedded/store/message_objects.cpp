@@ -255,13 +255,9 @@ class AttachmentObject final : public PropertyObject<IAttach>, public TakesValue
         values.push_back(Computed(PR_OBJECT_TYPE, MAPI_ATTACH));
         values.push_back(Computed(PR_ATTACH_NUM, number));
     }
-    // A ".msg" file stores both: an attachment rebuilt from another's values takes the object
-    // type as it is, and, while new, the number it had when that number is free.
+    // A ".msg" file stores the number with the attachment: one rebuilt from another's values
+    // takes, while new, the number it had when that number is free.
     bool TakesComputed(const PropertyValue& value) override {
-        if (value.tag == PR_OBJECT_TYPE && value.number == MAPI_ATTACH) {
-            data.Put(value);
-            return true;
-        }
         if (value.tag == PR_ATTACH_NUM) {
             const auto wanted = static_cast<ULONG>(value.number);
             if (wanted == number) {

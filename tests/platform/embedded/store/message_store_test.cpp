@@ -390,7 +390,7 @@ TEST_F(MessageStoreTest, BigWrittenContentGoesToScratchAndASavedCopyKeepsItsByte
 
 // A new attachment takes back a number its message's file once had, as a ".msg" file keeps
 // each attachment's number; a number in use, deleted in this opening or never handed out
-// stays refused, and so does an object type that is not an attachment's.
+// stays refused, and so does every other computed value.
 TEST_F(MessageStoreTest, ANewAttachmentTakesBackAFreeNumberOfItsMessage) {
     const EntryId id =
         store.AddMessage(MessageDraft().File("a.txt", "a").File("b.txt", "b").File("c.txt", "c"));
@@ -411,8 +411,7 @@ TEST_F(MessageStoreTest, ANewAttachmentTakesBackAFreeNumberOfItsMessage) {
         {"in use", PR_ATTACH_NUM, 2, false},
         {"deleted in this opening", PR_ATTACH_NUM, 1, false},
         {"never handed out", PR_ATTACH_NUM, 9, false},
-        {"another object's type", PR_OBJECT_TYPE, MAPI_MESSAGE, false},
-        {"an attachment's type", PR_OBJECT_TYPE, MAPI_ATTACH, true},
+        {"the object type", PR_OBJECT_TYPE, MAPI_ATTACH, false},
         {"free since an earlier opening", PR_ATTACH_NUM, 0, true},
     };
     ULONG number = 0;
@@ -443,7 +442,6 @@ TEST_F(MessageStoreTest, ANewAttachmentTakesBackAFreeNumberOfItsMessage) {
     ASSERT_EQ(message->SaveChanges(0), S_OK);
     const embedded::MessageData saved = store.Read(id);
     ASSERT_EQ(saved.attachments.count(0), 1u);
-    EXPECT_EQ(saved.attachments.at(0).Long(PR_OBJECT_TYPE), MAPI_ATTACH);
     EXPECT_EQ(saved.attachments.size(), 2u);
 }
 
