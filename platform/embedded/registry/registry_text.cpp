@@ -247,7 +247,9 @@ RegistryHive ParseRegistryText(const std::string& text, RegistryRoot root) {
     while (std::getline(lines, raw)) {
         ++lineNumber;
         const std::size_t firstLine = lineNumber;
-        if (!raw.empty() && raw.back() == '\r') {
+        // Every carriage return before the line's end goes with it: one kept would end the
+        // line in CR LF when it is written back with line feeds alone.
+        while (!raw.empty() && raw.back() == '\r') {
             raw.pop_back();
         }
         std::string source = raw;
@@ -256,7 +258,7 @@ RegistryHive ParseRegistryText(const std::string& text, RegistryRoot root) {
         while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos &&
                std::getline(lines, raw)) {
             ++lineNumber;
-            if (!raw.empty() && raw.back() == '\r') {
+            while (!raw.empty() && raw.back() == '\r') {
                 raw.pop_back();
             }
             source += "\n" + raw;

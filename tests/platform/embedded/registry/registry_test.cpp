@@ -2,6 +2,7 @@
 // user and the administrator, written whole, read back as other tools write them.
 #include "platform/embedded/registry/expected_types.h"
 #include "platform/embedded/registry/registry_file.h"
+#include "platform/embedded/registry/registry_text.h"
 #include "platform/embedded/trace/call_log.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/win32_registry.h"
@@ -335,6 +336,23 @@ TEST_F(RegistryTest, ARewriteKeepsWhatItDidNotTouchInPlace) {
         SetNumber(key, "New", 2);
         EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
         EXPECT_EQ(temp.ReadFile("config/filvex/user.reg"), c.after) << c.name;
+    }
+}
+
+// Stray carriage returns at a line's end do not turn a file of line feeds into one of CR LF
+// when it is written back: the file reads the same again.
+TEST_F(RegistryTest, StrayCarriageReturnsKeepTheFilesLineEnds) {
+    for (const std::string& text : {std::string("\r\r\r\r"), std::string("\r\r\n\r"),
+                                    std::string("Windows Registry Editor Version 5.00\r\r\n")}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const embedded::RegistryHive first =
+            embedded::ParseRegistryFile(text, embedded::RegistryRoot::CurrentUser);
+        const std::string written =
+            embedded::RegistryFileBytes(first, embedded::RegistryRoot::CurrentUser);
+        const embedded::RegistryHive second =
+            embedded::ParseRegistryFile(written, embedded::RegistryRoot::CurrentUser);
+        EXPECT_EQ(second.crlf, first.crlf);
+        EXPECT_EQ(second.unreadable, first.unreadable);
     }
 }
 
