@@ -22,6 +22,8 @@
 // before it is used: a record is read as input from anyone.
 #include "links/link_record.h"
 
+#include "platform/mapi_value_sizes.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -34,28 +36,11 @@ constexpr ULONG kFirstNamedId = 0x8000;
 // The byte count of one value of a fixed-size type, 0 for one of variable size, -1 for a type
 // the record does not hold.
 int FixedSize(ULONG type) {
-    switch (type) {
-    case PT_I2:
-    case PT_BOOLEAN:
-        return 2;
-    case PT_LONG:
-    case PT_FLOAT:
-        return 4;
-    case PT_DOUBLE:
-    case PT_CURRENCY:
-    case PT_APPTIME:
-    case PT_I8:
-    case PT_SYSTIME:
-        return 8;
-    case PT_CLSID:
-        return 16;
-    case PT_STRING8:
-    case PT_UNICODE:
-    case PT_BINARY:
+    if (type == PT_STRING8 || type == PT_UNICODE || type == PT_BINARY) {
         return 0;
-    default:
-        return -1;
     }
+    const ULONG size = FixedValueSize(type);
+    return size != 0 ? static_cast<int>(size) : -1;
 }
 
 // Whether the record holds values of `tag`'s type; a multi-valued boolean is no MAPI type.

@@ -1,4 +1,5 @@
 #include "base/sha256.h"
+#include "tests/support/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +7,6 @@
 #include <string>
 
 namespace {
-
-std::string Hex(const Sha256Digest& digest) {
-    std::string hex;
-    char digits[3];
-    for (BYTE byte : digest) {
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        hex += digits;
-    }
-    return hex;
-}
 
 TEST(Sha256Test, GivesTheStandardsDigests) {
     struct Case {
@@ -33,7 +24,7 @@ TEST(Sha256Test, GivesTheStandardsDigests) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Hex(Sha256Of(c.input.data(), c.input.size())), c.digest);
+        EXPECT_EQ(testing_support::HexOf(Sha256Of(c.input.data(), c.input.size())), c.digest);
     }
 }
 

@@ -5,10 +5,10 @@
 #include "platform/embedded/store/message_store.h"
 #include "platform/mapi_tags.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/attachment_properties.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,31 +20,12 @@ using embedded::AttachmentData;
 using embedded::AttachmentDraft;
 using embedded::MessageData;
 using embedded::MessageDraft;
-using embedded::PropertyValue;
 using embedded::UtcFileTime;
 
 constexpr ULONG kContentId = 0x3712001E;
 constexpr ULONG kAttachFlags = 0x37140003;
 constexpr ULONG kHidden = 0x7FFE000B;
 constexpr ULONG kHtmlBody = 0x10130102;
-
-std::string Describe(const PropertyValue& value) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "%08X", static_cast<unsigned>(value.tag));
-    return tag;
-}
-
-// Every property but the data and the size the store computes from it.
-std::map<ULONG, PropertyValue> Kept(const AttachmentData& attachment) {
-    std::map<ULONG, PropertyValue> kept;
-    for (const auto& [id, value] : attachment.Values()) {
-        if (PROP_ID(value.tag) != PROP_ID(PR_ATTACH_DATA_BIN) &&
-            PROP_ID(value.tag) != PROP_ID(PR_ATTACH_SIZE)) {
-            kept[id] = value;
-        }
-    }
-    return kept;
-}
 
 // The by-value attachments by long file name.
 std::map<std::string, AttachmentData> ByName(const MessageData& message) {
@@ -118,20 +99,7 @@ TEST_F(AttachmentPropertiesRoundTripTest, AnInlineImageComesBackHiddenWithItsCon
         EXPECT_EQ(attachment.Method(), ATTACH_BY_VALUE);
         const auto found = original.find(attachment.Content());
         ASSERT_NE(found, original.end());
-        const auto was = Kept(found->second);
-        const auto now = Kept(attachment);
-        for (const auto& [id, value] : was) {
-            SCOPED_TRACE(Describe(value));
-            const auto back = now.find(id);
-            ASSERT_NE(back, now.end()) << "missing";
-            EXPECT_EQ(back->second.tag, value.tag);
-            EXPECT_EQ(back->second.number, value.number);
-            EXPECT_EQ(back->second.bytes, value.bytes);
-            EXPECT_EQ(back->second.wide, value.wide);
-        }
-        for (const auto& [id, value] : now) {
-            EXPECT_EQ(was.count(id), 1u) << "new: " << Describe(value);
-        }
+        testing_support::ExpectSameAttachmentValues(found->second, attachment);
         original.erase(found);
     }
     const auto images = ByName(after);

@@ -8,6 +8,7 @@
 #include "platform/embedded/store/property_values.h"
 #include "resources/resource_ids.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/attachment_properties.h"
 
 #include <map>
 #include <string>
@@ -19,7 +20,6 @@ using embedded::AttachmentData;
 using embedded::AttachmentDraft;
 using embedded::MessageData;
 using embedded::MessageDraft;
-using embedded::PropertyValue;
 using embedded::UtcFileTime;
 
 constexpr ULONG kContentId = 0x3712001E;
@@ -27,41 +27,8 @@ constexpr ULONG kAttachFlags = 0x37140003;
 constexpr ULONG kHidden = 0x7FFE000B;
 constexpr ULONG kShortExtensionless = 0x3716001E; // content disposition, an 8-bit text
 
-// What an attachment holds, but what the store computes and its data: the values that must be
-// the same before the detach and after the reattach.
-std::map<ULONG, PropertyValue> Kept(const AttachmentData& attachment) {
-    std::map<ULONG, PropertyValue> kept;
-    for (const auto& [id, value] : attachment.Values()) {
-        if (PROP_ID(value.tag) != PROP_ID(PR_ATTACH_DATA_BIN) &&
-            PROP_ID(value.tag) != PROP_ID(PR_ATTACH_SIZE)) {
-            kept[id] = value;
-        }
-    }
-    return kept;
-}
-
-std::string Describe(const PropertyValue& value) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "%08X", static_cast<unsigned>(value.tag));
-    return std::string(tag) + " number=" + std::to_string(value.number) + " bytes=" + value.bytes +
-           " wide=" + std::to_string(value.wide.size());
-}
-
 void ExpectSameProperties(const AttachmentData& before, const AttachmentData& after) {
-    const auto a = Kept(before);
-    const auto b = Kept(after);
-    for (const auto& [id, value] : a) {
-        SCOPED_TRACE(Describe(value));
-        const auto found = b.find(id);
-        ASSERT_NE(found, b.end()) << "missing after the reattach";
-        EXPECT_EQ(found->second.tag, value.tag);
-        EXPECT_EQ(found->second.number, value.number);
-        EXPECT_EQ(found->second.bytes, value.bytes);
-        EXPECT_EQ(found->second.wide, value.wide);
-    }
-    for (const auto& [id, value] : b) {
-        EXPECT_TRUE(a.count(id) == 1) << "new after the reattach: " << Describe(value);
-    }
+    testing_support::ExpectSameAttachmentValues(before, after);
     EXPECT_EQ(after.Content(), before.Content());
 }
 

@@ -7,7 +7,10 @@
 namespace testing_support {
 
 std::string Sha256Hex(std::string_view bytes) {
-    const Sha256Digest digest = Sha256Of(bytes.data(), bytes.size());
+    return HexOf(Sha256Of(bytes.data(), bytes.size()));
+}
+
+std::string HexOf(const Sha256Digest& digest) {
     std::string hex;
     char digits[3];
     for (BYTE byte : digest) {

@@ -4,12 +4,13 @@
 #include "platform/embedded/msg/msg_values.h"
 
 #include "platform/embedded/unicode/utf16.h"
+#include "platform/mapi_value_sizes.h"
 #include "platform/win32_text.h"
 
 #include <algorithm>
-#include <map>
 #include <climits>
 #include <cstring>
+#include <map>
 
 namespace embedded {
 namespace {
@@ -45,24 +46,7 @@ std::size_t LengthEntrySize(ULONG type) {
 } // namespace
 
 std::size_t MsgFixedValueSize(ULONG type) {
-    switch (type) {
-    case PT_I2:
-    case PT_BOOLEAN:
-        return 2;
-    case PT_LONG:
-    case PT_FLOAT:
-        return 4;
-    case PT_DOUBLE:
-    case PT_CURRENCY:
-    case PT_APPTIME:
-    case PT_I8:
-    case PT_SYSTIME:
-        return 8;
-    case PT_CLSID:
-        return 16;
-    default:
-        return 0;
-    }
+    return FixedValueSize(type);
 }
 
 void DecodeMsgFixedValue(ULONG type, const std::uint8_t* data, PropertyValue& value) {
