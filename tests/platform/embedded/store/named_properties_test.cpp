@@ -261,6 +261,42 @@ TEST_F(NamedPropertiesTest, AttachmentsAndEmbeddedMessagesShareTheMessagesMap) {
     EXPECT_EQ(store.Read(id).attachments.at(0).Long(PROP_TAG(PT_LONG, width)), 640);
 }
 
+TEST_F(NamedPropertiesTest, CopyToCarriesANamedPropertyByItsName) {
+    // The target's map numbers the name otherwise than the source's.
+    IdOf(message.Get(), Numbered(kOtherSet, 0x8503));
+    const EntryId otherId = store.AddMessage(MessageDraft().Subject("Source"));
+    ComPtr<IMessage> source;
+    ULONG type = 0;
+    ASSERT_EQ(session->OpenEntry(otherId.Size(), otherId.Get(), nullptr, MAPI_BEST_ACCESS, &type,
+                                 source.OutUnknown()),
+              S_OK);
+    const ULONG sourceHeight = IdOf(source.Get(), Called(kImageSet, u"ImageNaturalHeight"));
+    SPropValue value{};
+    value.ulPropTag = PROP_TAG(PT_LONG, sourceHeight);
+    value.Value.l = 480;
+    ASSERT_EQ(source->SetProps(1, &value, nullptr), S_OK);
+
+    ComPtr<IAttach> holder;
+    ASSERT_EQ(message->OpenAttach(1, nullptr, MAPI_MODIFY, holder.Out()), S_OK);
+    ComPtr<IMessage> inner;
+    ASSERT_EQ(holder->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                                   inner.OutUnknown()),
+              S_OK);
+    ASSERT_EQ(
+        source->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, inner.Get(), 0, nullptr),
+        S_OK);
+    ASSERT_EQ(inner->SaveChanges(0), S_OK);
+    ASSERT_EQ(holder->SaveChanges(0), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+
+    const ULONG height = IdOf(message.Get(), Called(kImageSet, u"ImageNaturalHeight"), 0);
+    EXPECT_NE(height, sourceHeight);
+    const embedded::MessageData saved = store.Read(id);
+    const embedded::MessageData& copied = *saved.attachments.at(1).embedded;
+    EXPECT_EQ(copied.Long(PROP_TAG(PT_LONG, height)), 480);
+    EXPECT_FALSE(copied.Long(PROP_TAG(PT_LONG, sourceHeight)).has_value());
+}
+
 TEST_F(NamedPropertiesTest, AReadOnlyMessageCreatesNoName) {
     ComPtr<IMessage> readOnly;
     ULONG type = 0;
