@@ -254,6 +254,11 @@ struct MAPINAMEID {
     } Kind;
 };
 using LPMAPINAMEID = MAPINAMEID*;
+// GetNamesFromIDs: leave out names by text, or by number.
+constexpr ULONG MAPI_NO_STRINGS = 0x00000001;
+constexpr ULONG MAPI_NO_IDS = 0x00000002;
+// The identifier of no property: a name that has none.
+constexpr ULONG PROP_ID_NULL = 0;
 struct SRestriction;
 using LPSRestriction = SRestriction*;
 struct SSortOrderSet;

@@ -9,9 +9,57 @@
 #include "platform/mapi_functions.h"
 
 #include <algorithm>
+#include <map>
 
 namespace embedded {
 namespace {
+
+// The identifiers of the source's named properties in the target's map, asked of the target
+// once each and created there when missing, as MAPI's CopyTo carries a named property by its
+// name. An identifier whose name the source does not know, or that the target cannot take,
+// goes over as it is.
+class NamedIds {
+  public:
+    NamedIds(const NameStreams* source, IMAPIProp* target) : source(source), target(target) {}
+
+    ULONG Tag(ULONG tag) {
+        if (source == nullptr || PROP_ID(tag) < kFirstNamedPropertyId) {
+            return tag;
+        }
+        auto it = ids.find(PROP_ID(tag));
+        if (it == ids.end()) {
+            it = ids.emplace(PROP_ID(tag), TargetId(PROP_ID(tag))).first;
+        }
+        return PROP_TAG(PROP_TYPE(tag), it->second);
+    }
+
+  private:
+    ULONG TargetId(ULONG id) {
+        std::optional<PropertyName> name = FindPropertyName(*source, id);
+        if (!name) {
+            return id;
+        }
+        GUID guid = name->guid;
+        MAPINAMEID asked{&guid, name->kind, {}};
+        if (name->kind == MNID_ID) {
+            asked.Kind.lID = name->id;
+        } else {
+            asked.Kind.lpwstrName = reinterpret_cast<LPWSTR>(name->text.data());
+        }
+        LPMAPINAMEID list[] = {&asked};
+        MapiBuffer<SPropTagArray> tags;
+        const HRESULT hr = target->GetIDsFromNames(1, list, MAPI_CREATE, tags.Out());
+        if (hr != S_OK || !tags || tags->cValues != 1 ||
+            PROP_TYPE(tags->aulPropTag[0]) == PT_ERROR) {
+            return id;
+        }
+        return PROP_ID(tags->aulPropTag[0]);
+    }
+
+    const NameStreams* source;
+    IMAPIProp* target;
+    std::map<ULONG, ULONG> ids;
+};
 
 bool Excluded(const std::vector<ULONG>& excluded, ULONG tag) {
     // Matched by identifier, so an exclusion holds whichever string width the value has.
@@ -24,7 +72,7 @@ bool Excluded(const std::vector<ULONG>& excluded, ULONG tag) {
 // that need arrays of their own (multiple values, CLSIDs) are written into buffers chained to
 // `arena`, which the caller keeps until the copy is done. With `skipInFile`, values still in
 // their file are left for the caller to pass on as they are.
-HRESULT BorrowValues(const PropertyBag& bag, const std::vector<ULONG>& excluded,
+HRESULT BorrowValues(const PropertyBag& bag, const std::vector<ULONG>& excluded, NamedIds& named,
                      MapiBuffer<BYTE>& arena, std::vector<SPropValue>& values,
                      bool skipInFile = false) {
     values.clear();
@@ -106,16 +154,18 @@ HRESULT BorrowValues(const PropertyBag& bag, const std::vector<ULONG>& excluded,
             break;
         }
         }
+        value.ulPropTag = named.Tag(stored.tag);
         values.push_back(value);
     }
     return S_OK;
 }
 
-HRESULT CopyRecipients(const std::vector<PropertyBag>& recipients, IMessage* target) {
+HRESULT CopyRecipients(const std::vector<PropertyBag>& recipients, IMessage* target,
+                       NamedIds& named) {
     MapiBuffer<BYTE> arena;
     std::vector<std::vector<SPropValue>> rows(recipients.size());
     for (std::size_t i = 0; i < recipients.size(); ++i) {
-        HRESULT hr = BorrowValues(recipients[i], {}, arena, rows[i]);
+        HRESULT hr = BorrowValues(recipients[i], {}, named, arena, rows[i]);
         if (FAILED(hr)) {
             return hr;
         }
@@ -129,7 +179,8 @@ HRESULT CopyRecipients(const std::vector<PropertyBag>& recipients, IMessage* tar
     return target->ModifyRecipients(MODRECIP_ADD, adrlist);
 }
 
-HRESULT CopyAttachment(const AttachmentData& attachment, IMessage* target) {
+HRESULT CopyAttachment(const AttachmentData& attachment, IMessage* target, const NameStreams* names,
+                       NamedIds& named) {
     ULONG number = 0;
     ComPtr<IAttach> copy;
     HRESULT hr = target->CreateAttach(&IID_IAttachment, 0, &number, copy.Out());
@@ -141,7 +192,7 @@ HRESULT CopyAttachment(const AttachmentData& attachment, IMessage* target) {
     auto* ours = dynamic_cast<TakesValuesInFile*>(copy.Get());
     MapiBuffer<BYTE> arena;
     std::vector<SPropValue> values;
-    hr = BorrowValues(attachment, {}, arena, values, ours != nullptr);
+    hr = BorrowValues(attachment, {}, named, arena, values, ours != nullptr);
     if (FAILED(hr)) {
         return hr;
     }
@@ -152,7 +203,9 @@ HRESULT CopyAttachment(const AttachmentData& attachment, IMessage* target) {
     if (ours != nullptr) {
         for (const auto& entry : attachment.Values()) {
             if (entry.second.source) {
-                ours->PutValueInFile(entry.second);
+                PropertyValue value = entry.second;
+                value.tag = named.Tag(value.tag);
+                ours->PutValueInFile(value);
             }
         }
     }
@@ -163,7 +216,7 @@ HRESULT CopyAttachment(const AttachmentData& attachment, IMessage* target) {
         if (FAILED(hr)) {
             return hr;
         }
-        hr = CopyMessage(*attachment.embedded, child.Get(), {});
+        hr = CopyMessage(*attachment.embedded, child.Get(), {}, names);
         if (SUCCEEDED(hr)) {
             hr = child->SaveChanges(0);
         }
@@ -176,11 +229,12 @@ HRESULT CopyAttachment(const AttachmentData& attachment, IMessage* target) {
 
 } // namespace
 
-HRESULT CopyMessage(const MessageData& source, IMessage* target,
-                    const std::vector<ULONG>& excluded) {
+HRESULT CopyMessage(const MessageData& source, IMessage* target, const std::vector<ULONG>& excluded,
+                    const NameStreams* names) {
+    NamedIds named(names, target);
     MapiBuffer<BYTE> arena;
     std::vector<SPropValue> values;
-    HRESULT hr = BorrowValues(source, excluded, arena, values);
+    HRESULT hr = BorrowValues(source, excluded, named, arena, values);
     if (FAILED(hr)) {
         return hr;
     }
@@ -189,7 +243,7 @@ HRESULT CopyMessage(const MessageData& source, IMessage* target,
         return hr;
     }
     if (!source.recipients.empty() && !Excluded(excluded, PR_MESSAGE_RECIPIENTS)) {
-        hr = CopyRecipients(source.recipients, target);
+        hr = CopyRecipients(source.recipients, target, named);
         if (FAILED(hr)) {
             return hr;
         }
@@ -198,7 +252,7 @@ HRESULT CopyMessage(const MessageData& source, IMessage* target,
         return S_OK;
     }
     for (const auto& entry : source.attachments) {
-        hr = CopyAttachment(entry.second, target);
+        hr = CopyAttachment(entry.second, target, names, named);
         if (FAILED(hr)) {
             return hr;
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/embedded/store/message_data.h"
+#include "platform/embedded/store/named_properties.h"
 #include "platform/mapi_interfaces.h"
 
 #include <vector>
@@ -21,8 +22,9 @@ class TakesValuesInFile {
 
 // Copies a message's properties, recipients and attachments into `target` through its public
 // interface alone, so that any IMessage (a message on a compound file too) can receive it.
-// Embedded messages go whole; the exclusions apply to the top message only.
-HRESULT CopyMessage(const MessageData& source, IMessage* target,
-                    const std::vector<ULONG>& excluded);
+// Embedded messages go whole; the exclusions apply to the top message only. Named properties
+// go by their names in `names`, the source's map, taking the target's identifiers for them.
+HRESULT CopyMessage(const MessageData& source, IMessage* target, const std::vector<ULONG>& excluded,
+                    const NameStreams* names);
 
 } // namespace embedded

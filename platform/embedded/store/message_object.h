@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/embedded/store/message_data.h"
+#include "platform/embedded/store/named_properties.h"
 #include "platform/mapi_interfaces.h"
 
 #include <memory>
@@ -21,6 +22,9 @@ class MessageHome {
     virtual ~MessageHome() = default;
     virtual HRESULT Save(MessageData& data) = 0;
     virtual void AddComputed(std::vector<PropertyValue>&) const {}
+    // The named-property map of the message this one is inside, which it shares as a ".msg"
+    // file's objects share its one map; none for a message of its own.
+    virtual NameStreams* OuterNames() { return nullptr; }
 };
 
 // A message over `data` with one reference for the caller.

@@ -74,6 +74,7 @@ class EmbeddedMessageHome final : public MessageHome {
     explicit EmbeddedMessageHome(AttachmentObject* attachment);
     ~EmbeddedMessageHome() override;
     HRESULT Save(MessageData& data) override;
+    NameStreams* OuterNames() override;
 
   private:
     AttachmentObject* attachment;
@@ -212,12 +213,19 @@ class MessageObject final : public PropertyObject<IMessage> {
                                      LPVOID lpDestObj, ULONG ulFlags,
                                      LPSPropProblemArray* lppProblems) override;
 
+    // The map that the message and everything in it share: the outermost message's.
+    NameStreams* SharedNames() {
+        NameStreams* outer = home->OuterNames();
+        return outer != nullptr ? outer : &data.namedPropertyStreams;
+    }
+
     MessageData data;
 
   protected:
     bool Answers(REFIID riid) const override {
         return AnyOf(riid, {&IID_IUnknown, &IID_IMAPIProp, &IID_IMessage});
     }
+    NameStreams* Names() override { return SharedNames(); }
     PropertyBag& Bag() override { return data; }
     void AddComputed(std::vector<PropertyValue>& values) const override {
         values.push_back(Computed(PR_OBJECT_TYPE, MAPI_MESSAGE));
@@ -243,6 +251,7 @@ class AttachmentObject final : public PropertyObject<IAttach>, public TakesValue
     ~AttachmentObject() override { message->Release(); }
 
     void PutValueInFile(const PropertyValue& value) override { data.Put(value); }
+    NameStreams* SharedNames() { return message->SharedNames(); }
 
     AttachmentData data;
 
@@ -251,6 +260,7 @@ class AttachmentObject final : public PropertyObject<IAttach>, public TakesValue
         return AnyOf(riid, {&IID_IUnknown, &IID_IMAPIProp, &IID_IAttachment});
     }
     PropertyBag& Bag() override { return data; }
+    NameStreams* Names() override { return SharedNames(); }
     void AddComputed(std::vector<PropertyValue>& values) const override {
         values.push_back(Computed(PR_OBJECT_TYPE, MAPI_ATTACH));
         values.push_back(Computed(PR_ATTACH_NUM, number));
@@ -447,6 +457,9 @@ HRESULT EmbeddedMessageHome::Save(MessageData& data) {
     attachment->data.embedded = std::make_unique<MessageData>(data);
     return S_OK;
 }
+NameStreams* EmbeddedMessageHome::OuterNames() {
+    return attachment->SharedNames();
+}
 
 HRESULT AttachmentObject::OpenPropertyObject(ULONG ulPropTag, REFIID riid, ULONG, ULONG ulFlags,
                                              LPUNKNOWN* lppUnk) {
@@ -568,16 +581,16 @@ HRESULT STDMETHODCALLTYPE MessageObject::CopyTo(ULONG, LPCIID, LPSPropTagArray l
         return MAPI_E_NO_SUPPORT;
     }
     auto* target = static_cast<IMessage*>(lpDestObj);
-    hr = CopyMessage(data, target, TagsOf(lpExcludeProps));
-    if (SUCCEEDED(hr)) {
-        // Named-property mappings read from a ".msg" go along to another message of ours.
-        if (auto* ours = dynamic_cast<MessageObject*>(target); ours != nullptr && ours != this) {
-            if (!data.namedPropertyStreams.empty()) {
-                ours->data.namedPropertyStreams = data.namedPropertyStreams;
-            }
+    NameStreams* names = SharedNames();
+    // A message of ours with a map of its own and no names yet takes the whole map, so that a
+    // message written into a ".msg" file of its own keeps its map as it was.
+    if (auto* ours = dynamic_cast<MessageObject*>(target); ours != nullptr && ours != this) {
+        NameStreams* theirs = ours->SharedNames();
+        if (theirs == &ours->data.namedPropertyStreams && theirs->empty()) {
+            *theirs = *names;
         }
     }
-    return hr;
+    return CopyMessage(data, target, TagsOf(lpExcludeProps), names);
 }
 
 } // namespace

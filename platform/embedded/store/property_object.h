@@ -1,9 +1,11 @@
 // The parts that every MAPI object of the embedded store shares: reference counting with an
-// interface table, and IMAPIProp over a property bag with its computed values.
+// interface table, and IMAPIProp over a property bag with its computed values and its
+// named-property map.
 #pragma once
 
 #include "platform/embedded/com/counted.h"
 #include "platform/embedded/trace/fault_injection.h"
+#include "platform/embedded/store/named_properties.h"
 #include "platform/embedded/store/property_values.h"
 #include "platform/embedded/store/store_data.h"
 #include "platform/mapi_functions.h"
@@ -193,13 +195,32 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
                                         ULONG, LPSPropProblemArray*) override {
         return Unsupported("CopyProps");
     }
-    HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*,
-                                              LPMAPINAMEID**) override {
-        return Unsupported("GetNamesFromIDs");
+    HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid,
+                                              ULONG ulFlags, ULONG* lpcPropNames,
+                                              LPMAPINAMEID** lpppPropNames) override {
+        HRESULT hr = EnterOperation("GetNamesFromIDs", ulFlags);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        const NameStreams* names = Names();
+        if (names == nullptr) {
+            return MAPI_E_NO_SUPPORT;
+        }
+        return NamesFromIds(*names, lppPropTags, lpPropSetGuid, ulFlags, lpcPropNames,
+                            lpppPropNames);
     }
-    HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG,
-                                              LPSPropTagArray*) override {
-        return Unsupported("GetIDsFromNames");
+    HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames,
+                                              ULONG ulFlags,
+                                              LPSPropTagArray* lppPropTags) override {
+        HRESULT hr = EnterOperation("GetIDsFromNames", ulFlags);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        NameStreams* names = Names();
+        if (names == nullptr) {
+            return MAPI_E_NO_SUPPORT;
+        }
+        return IdsFromNames(*names, writable, cPropNames, lppPropNames, ulFlags, lppPropTags);
     }
 
   protected:
@@ -207,6 +228,9 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
     // Values that the object has by what it is (identifiers, numbers, types).
     virtual void AddComputed(std::vector<PropertyValue>&) const {}
     virtual HRESULT Commit() { return MAPI_E_NO_SUPPORT; }
+    // The named-property map the object answers from; none for an object without named
+    // properties.
+    virtual NameStreams* Names() { return nullptr; }
     // Whether a value of a computed property is taken (and kept) when it is set; refused by
     // default, as MAPI refuses to set what it computes.
     virtual bool TakesComputed(const PropertyValue&) { return false; }
