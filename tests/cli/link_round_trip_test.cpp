@@ -5,6 +5,7 @@
 #include "platform/embedded/msg_files/msg_file.h"
 #include "platform/mapi_tags.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/msg_properties.h"
 #include "tests/support/sha256.h"
 #include "tests/support/shared_corpus.h"
 
@@ -55,10 +56,48 @@ std::string NativeOf(const std::string& windowsPath) {
     return native;
 }
 
-class LinkRoundTripTest : public cli_testing::CliTest {
+// The lines of a .msg file's properties that a round trip must give back: all but an
+// attachment's object type, which every store computes whether the file keeps it or not.
+std::vector<std::string> ComparedLines(const std::string& file) {
+    std::vector<std::string> lines = testing_support::MsgPropertyLines(file);
+    std::erase_if(lines, [](const std::string& line) {
+        return line.find("]\t0FFE0003\t") != std::string::npos;
+    });
+    return lines;
+}
+
+// A round trip of the filvex binary over the store folder's Inbox.
+class RoundTripTest : public cli_testing::CliTest {
+  protected:
+    // Every message's properties, as a reader of its own reads the file, before `detach` and
+    // after a reattach of all: the same lines, every one.
+    template <class Detach>
+    void ExpectEveryPropertyBack(const std::vector<std::string>& files, Detach detach) {
+        std::map<std::string, std::vector<std::string>> before;
+        for (const std::string& file : files) {
+            before[file] = ComparedLines(file);
+            ASSERT_FALSE(before[file].empty()) << file;
+        }
+        detach();
+        const RunResult reattach = Filvex("reattach --yes Inbox");
+        ASSERT_EQ(reattach.status, 0) << reattach.err;
+        for (const std::string& file : files) {
+            const std::vector<std::string> differences =
+                testing_support::LineDifferences(before.at(file), ComparedLines(file));
+            std::string shown;
+            for (std::size_t i = 0; i < differences.size() && i < 12; ++i) {
+                shown += "\n  " + differences[i].substr(0, 160);
+            }
+            EXPECT_TRUE(differences.empty())
+                << file << ": " << differences.size() << " lines differ" << shown;
+        }
+    }
+};
+
+class LinkRoundTripTest : public RoundTripTest {
   protected:
     void SetUp() override {
-        CliTest::SetUp();
+        RoundTripTest::SetUp();
         SKIP_WITHOUT_SHARED_CORPUS_FILE(".");
         corpus = testing_support::SharedCorpusFolder();
         for (const auto& entry : fs::directory_iterator(corpus)) {
@@ -176,6 +215,64 @@ TEST_F(LinkRoundTripTest, SaveWithLinksThenReattachGivesEveryAttachmentBack) {
         << reattach.out;
     ExpectAllBack(before, detached);
     ExpectReadableByOthers();
+}
+
+// Messages made for the cases the sample files lack come back as they were too: inline images
+// by Content-ID, 8-bit names whose bytes are not text of the declared code page, a name clash,
+// a Unicode name, and the content of a signed message, which never leaves it.
+TEST_F(RoundTripTest, GeneratedMessagesComeBackAsTheyWere) {
+    if (!testing_support::CanReadMsgProperties()) {
+        GTEST_SKIP() << "needs olefile for /usr/bin/python3 (python3-olefile)";
+    }
+    using embedded::AttachmentDraft;
+    using embedded::MessageDraft;
+    constexpr ULONG kContentId = 0x3712001E;
+    constexpr ULONG kHidden = 0x7FFE000B;
+    constexpr ULONG kCodePage = 0x3FFD0003;
+    WriteMessage("Inbox/inline.msg",
+                 MessageDraft()
+                     .Subject("Inline")
+                     .Attach(AttachmentDraft::File("image001.png", "\x89PNG inline")
+                                 .Text(PR_ATTACH_MIME_TAG, "image/png")
+                                 .Text(kContentId, "image001.png@01D78380")
+                                 .Boolean(kHidden, true)
+                                 .Long(PR_RENDERING_POSITION, -1))
+                     .File("report.pdf", "%PDF report"));
+    // GBK bytes of a Chinese name, read as the declared Western code page says.
+    WriteMessage(
+        "Inbox/mojibake.msg",
+        MessageDraft()
+            .Subject("Mojibake")
+            .Long(kCodePage, 1252)
+            .Attach(AttachmentDraft::File("x", "gbk named")
+                        .Text(PR_ATTACH_LONG_FILENAME, "\xC3\x84\xC3\xA3\xC2\xBA\xC3\x83.txt")
+                        .Text(PR_DISPLAY_NAME, "\xC3\x84\xC3\xA3\xC2\xBA\xC3\x83.txt")));
+    WriteMessage("Inbox/clash.msg", MessageDraft()
+                                        .Subject("Clash")
+                                        .File("notes.txt", "first notes")
+                                        .File("notes.txt", "second notes"));
+    WriteMessage("Inbox/unicode.msg",
+                 MessageDraft().Subject("Unicode").Attach(
+                     AttachmentDraft::File("x", "unicode named")
+                         .Text(CHANGE_PROP_TYPE(PR_ATTACH_LONG_FILENAME, PT_UNICODE),
+                               "\xE6\x97\xA5\xE6\x9C\xAC.txt")));
+    WriteMessage("Inbox/signed.msg",
+                 MessageDraft()
+                     .Subject("Signed")
+                     .Text(PR_MESSAGE_CLASS, "IPM.Note.SMIME")
+                     .Attach(AttachmentDraft::File("smime.p7m", "signed")
+                                 .Text(PR_ATTACH_MIME_TAG, "application/pkcs7-mime")));
+    std::vector<std::string> files;
+    for (const char* name : {"inline", "mojibake", "clash", "unicode", "signed"}) {
+        files.push_back(temp.path() + "/store/Inbox/" + name + ".msg");
+    }
+    ExpectEveryPropertyBack(files, [&] {
+        const RunResult save = Filvex("save --folder '" + temp.path() +
+                                      "/out' --remove --links --no-overwrite --yes Inbox");
+        EXPECT_EQ(save.status, 0) << save.err;
+        // The clash is there: the second file took a counter, and comes back by its own name.
+        EXPECT_TRUE(fs::exists(temp.path() + "/out/notes - 1.txt"));
+    });
 }
 
 TEST_F(LinkRoundTripTest, AfterTheFolderMovedUpdateLinksFindsTheFilesAgain) {
