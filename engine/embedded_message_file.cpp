@@ -136,14 +136,13 @@ HRESULT SaveEmbeddedMessageFile(MessageContext& child, LinkedMessageFile* linked
     // the compressed RTF body carries the text, and a reader rebuilds the rest from it. A
     // message without an RTF body keeps its plain one, or the file would hold no text at all,
     // and with the attachments removed the text would be gone for good. A file that a link
-    // stands for is what the reattach embeds again, so it keeps them all: only the access the
-    // store computes stays behind.
+    // stands for is what the reattach embeds again, so it keeps them all.
     SizedSPropTagArray(7, leftOut) = {7,
                                       {PR_ACCESS, PR_RTF_SYNC_BODY_COUNT, PR_RTF_SYNC_BODY_CRC,
                                        PR_RTF_SYNC_BODY_TAG, PR_RTF_SYNC_PREFIX_COUNT,
                                        PR_RTF_SYNC_TRAILING_COUNT, PR_BODY}};
     if (linked != nullptr) {
-        leftOut.cValues = 1;
+        leftOut.cValues = 0;
     } else if (!HasRtfBody(child.message.Get())) {
         leftOut.cValues = 6;
     }

@@ -151,7 +151,7 @@ TEST_F(EmbeddedMessageFileTest, AFileALinkStandsForHoldsTheWholeMessageAndIsFing
     EXPECT_EQ(read.Text(PR_RTF_SYNC_BODY_TAG), "PLAINTEXTOF");
     EXPECT_EQ(read.Long(PR_RTF_SYNC_PREFIX_COUNT), 0);
     EXPECT_EQ(read.Long(PR_RTF_SYNC_TRAILING_COUNT), 0);
-    EXPECT_FALSE(read.Has(PR_ACCESS));
+    EXPECT_EQ(read.Long(PR_ACCESS), 3);
 }
 
 TEST_F(EmbeddedMessageFileTest, MessagesWithoutSubjectAreNamedNosubject) {
