@@ -4,6 +4,9 @@
 #include "base/digest_stream.h"
 
 #include "platform/interlocked.h"
+#include "platform/win32_files.h"
+
+#include <vector>
 
 namespace {
 
@@ -114,4 +117,24 @@ IStream* NewDigestStream(IStream* target) {
 
 FileDigest FinishDigest(IStream* stream) {
     return static_cast<DigestStream*>(stream)->Finish();
+}
+
+bool DigestOfOpenFile(HANDLE file, FileDigest& digest) {
+    Sha256 hash;
+    ULONGLONG total = 0;
+    std::vector<BYTE> block(64 * 1024);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &read, nullptr)) {
+            return false;
+        }
+        if (read == 0) {
+            break;
+        }
+        hash.Add(block.data(), read);
+        total += read;
+    }
+    digest.size = total;
+    digest.sha256 = hash.Finish();
+    return true;
 }

@@ -18,3 +18,7 @@ IStream* NewDigestStream(IStream* target);
 
 // The digest and the count of the bytes written through `stream`, which NewDigestStream made.
 FileDigest FinishDigest(IStream* stream);
+
+// The fingerprint of the file `file` is open on for reading, read once from its current position
+// to its end in blocks; false when a read fails.
+bool DigestOfOpenFile(HANDLE file, FileDigest& digest);

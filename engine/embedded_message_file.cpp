@@ -1,7 +1,8 @@
 // How an embedded message becomes a ".msg" file: named by its cleaned subject (or "nosubject.msg"),
 // copied into a new transacted storage without its plain-text body when an RTF body carries the
-// text, and committed only once the message in it is saved; the storage is a partial file of its
-// own that takes the name once it is whole, never replacing a file put there meanwhile.
+// text (whole when a link takes its place), and committed only once the message in it is saved;
+// the storage is a partial file of its own that takes the name once it is whole, never replacing
+// a file put there meanwhile.
 #include "engine/embedded_message_file.h"
 
 #include "base/name_cut.h"
@@ -70,9 +71,22 @@ bool HasRtfBody(IMessage* message) {
             values[0].Value.err == MAPI_E_NOT_ENOUGH_MEMORY);
 }
 
+// The committed file read back once, in blocks: the storage writes its sectors in an order of
+// its own, so its bytes are had only once it is whole.
+HRESULT DigestWrittenFile(LPCSTR path, FileDigest& digest) {
+    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return HRESULT_FROM_WIN32(GetLastError());
+    }
+    const bool read = DigestOfOpenFile(file, digest);
+    CloseHandle(file);
+    return read ? S_OK : HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+}
+
 } // namespace
 
-HRESULT SaveEmbeddedMessageFile(MessageContext& child) {
+HRESULT SaveEmbeddedMessageFile(MessageContext& child, LinkedMessageFile* linked) {
     if (!child.message || child.options == nullptr) {
         return MAPI_E_INVALID_PARAMETER;
     }
@@ -121,12 +135,15 @@ HRESULT SaveEmbeddedMessageFile(MessageContext& child) {
     // The plain-text body and the values that keep it in step with the RTF body stay behind:
     // the compressed RTF body carries the text, and a reader rebuilds the rest from it. A
     // message without an RTF body keeps its plain one, or the file would hold no text at all,
-    // and with the attachments removed the text would be gone for good.
+    // and with the attachments removed the text would be gone for good. A file that a link
+    // stands for is what the reattach embeds again, so it keeps them all.
     SizedSPropTagArray(7, leftOut) = {7,
                                       {PR_ACCESS, PR_RTF_SYNC_BODY_COUNT, PR_RTF_SYNC_BODY_CRC,
                                        PR_RTF_SYNC_BODY_TAG, PR_RTF_SYNC_PREFIX_COUNT,
                                        PR_RTF_SYNC_TRAILING_COUNT, PR_BODY}};
-    if (!HasRtfBody(child.message.Get())) {
+    if (linked != nullptr) {
+        leftOut.cValues = 0;
+    } else if (!HasRtfBody(child.message.Get())) {
         leftOut.cValues = 6;
     }
     hr = child.message->CopyTo(0, nullptr, reinterpret_cast<LPSPropTagArray>(&leftOut), 0, nullptr,
@@ -145,12 +162,21 @@ HRESULT SaveEmbeddedMessageFile(MessageContext& child) {
     // The file is let go before it takes its name.
     storage.Reset();
     file.Reset();
+    if (linked != nullptr) {
+        hr = DigestWrittenFile(partial, linked->digest);
+        if (FAILED(hr)) {
+            return Abandon(hr, file, storage, partial, session);
+        }
+    }
     hr = PlaceSavedFile(child, name, partial, saved);
     if (FAILED(hr)) {
         return Abandon(hr, file, storage, partial, session);
     }
     if (child.options->writtenFiles) {
         child.options->writtenFiles->Add(saved.path);
+    }
+    if (linked != nullptr) {
+        BoundedCopy(linked->path, MAX_PATH, saved.path);
     }
     CloseIMsgSession(session);
     return hr;

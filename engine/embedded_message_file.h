@@ -1,8 +1,18 @@
 // An embedded message written as a ".msg" file below the target folder.
 #pragma once
 
+#include "base/digest_stream.h"
 #include "engine/message_context.h"
 
+// The file that a link left in place of the embedded message points at.
+struct LinkedMessageFile {
+    char path[MAX_PATH] = {};
+    // The file as it was written.
+    FileDigest digest;
+};
+
 // `child` is the embedded message's context with its facts gathered; 0 when the file was
-// written and committed.
-HRESULT SaveEmbeddedMessageFile(MessageContext& child);
+// written and committed. With `linked` (the message is removed and a link takes its place),
+// the file holds the whole message, so that a reattach gives back what was removed, and
+// `linked` takes its path and fingerprint.
+HRESULT SaveEmbeddedMessageFile(MessageContext& child, LinkedMessageFile* linked = nullptr);

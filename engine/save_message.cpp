@@ -231,6 +231,49 @@ HRESULT ReadStoredOptions(MessageContext& context) {
     return S_OK;
 }
 
+// The name part of a path: after its last backslash, or the whole path.
+LPCSTR FileNamePart(LPCSTR path) {
+    LPCSTR name = path;
+    for (LPCSTR p = path; *p != '\0'; p = CharNextA(p)) {
+        if (*p == '\\') {
+            name = p + 1;
+        }
+    }
+    return name;
+}
+
+bool HoldsStoreSupportMask(IMessage* message) {
+    SizedSPropTagArray(1, tags) = {1, {PR_STORE_SUPPORT_MASK}};
+    ULONG count = 0;
+    MapiBuffer<SPropValue> values;
+    const HRESULT hr =
+        message->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, values.Out());
+    return SUCCEEDED(hr) && values && count == 1 && values[0].ulPropTag == PR_STORE_SUPPORT_MASK;
+}
+
+// The link that takes an embedded message's place points at its ".msg" file and is marked as
+// standing for an embedded message, so that the reattach embeds the file's message again.
+HRESULT LinkEmbedded(MessageContext& context, IAttach* attachment, IMessage* embedded,
+                     const AttachmentFacts& facts, const LinkedMessageFile& linked) {
+    RecordOwnFile(context, linked.path);
+    LinkRecord record;
+    record.flags = kLinkRecordEmbeddedMessage;
+    if (!HoldsStoreSupportMask(embedded)) {
+        record.flags |= kLinkRecordNoStoreSupportMask;
+    }
+    record.size = linked.digest.size;
+    record.sha256 = linked.digest.sha256;
+    HRESULT hr = RecordAttachmentProperties(attachment, record);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    LPCSTR name = facts.displayName != nullptr && facts.displayName[0] != '\0'
+                      ? facts.displayName
+                      : FileNamePart(linked.path);
+    const std::vector<BYTE> recordBytes = EncodeLinkRecord(record);
+    return CreateLinkAttachment(context.message.Get(), name, linked.path, &recordBytes);
+}
+
 HRESULT SaveEmbedded(MessageContext& context, IAttach* attachment, const AttachmentFacts& facts) {
     // Deeper than any real mail: a message nested without end is left as it is.
     if (context.depth >= kDeepestEmbeddedMessage) {
@@ -273,12 +316,19 @@ HRESULT SaveEmbedded(MessageContext& context, IAttach* attachment, const Attachm
         return S_FALSE;
     }
     GatherMessageFacts(child);
-    hr = SaveEmbeddedMessageFile(child);
-    if (hr != S_OK || !context.options->removeAttachments) {
+    const bool removing = context.options->removeAttachments != 0;
+    const KeepReason reason =
+        removing ? ReasonToKeepEmbedded(context, facts.mimeTag, facts.hidden, embedded.Get())
+                 : KeepReason::kNone;
+    const bool linking = removing && context.options->leaveLinks && reason == KeepReason::kNone;
+    LinkedMessageFile linked;
+    hr = SaveEmbeddedMessageFile(child, linking ? &linked : nullptr);
+    if (hr != S_OK || !removing) {
         return hr;
     }
-    const KeepReason reason =
-        ReasonToKeepEmbedded(context, facts.mimeTag, facts.hidden, embedded.Get());
+    if (linking) {
+        return LinkEmbedded(context, attachment, embedded.Get(), facts, linked);
+    }
     if (reason == KeepReason::kNone) {
         return hr;
     }

@@ -14,8 +14,12 @@
 // property of the removed attachment but its data, each with its tag and type, named ones with
 // their GUID and name. The reattach rebuilds the attachment from it; a link without it (made
 // before it, or by other software), or with one that is not whole and sound, is reattached from
-// its path alone. An example, for an attachment "a.txt" of three bytes "abc" holding only
-// PR_ATTACH_METHOD 1 and PR_ATTACH_LONG_FILENAME "a.txt":
+// its path alone. A link that stands for an embedded message is made the same way: its path
+// names the ".msg" file the message was written to, whole, and its record has flag bit 0 set
+// (bit 1 too when the message held no PR_STORE_SUPPORT_MASK), the attachment's properties, and
+// the size and SHA-256 of that file; the reattach embeds the file's message again (method 5),
+// with the links inside it reattached. An example, for an attachment "a.txt" of three bytes
+// "abc" holding only PR_ATTACH_METHOD 1 and PR_ATTACH_LONG_FILENAME "a.txt":
 //   46 56 58 4C  01 00  00 00  03 00 00 00 00 00 00 00     "FVXL", version 1, flags 0, size 3
 //   BA 78 16 BF ... F2 00 15 AD                            SHA-256 of "abc" (32 bytes)
 //   02 00 00 00                                            two properties

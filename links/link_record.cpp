@@ -1,7 +1,8 @@
 // The record's layout, little-endian throughout:
 //   "FVXL"                      4 bytes, the mark of a record
 //   version                     u16, 1
-//   flags                       u16, bit 0: the link stands for an embedded message
+//   flags                       u16, bit 0: the link stands for an embedded message; bit 1,
+//                               with bit 0: that message held no PR_STORE_SUPPORT_MASK
 //   size                        u64, the saved file's size as written
 //   sha256                      32 bytes, the digest of the saved file's bytes as written
 //   count                       u32, the properties that follow

@@ -21,6 +21,9 @@ inline constexpr std::size_t kLinkRecordLimit = 1024 * 1024;
 
 // The flag of a link that stands for an embedded message, saved as a ".msg" file.
 inline constexpr WORD kLinkRecordEmbeddedMessage = 0x0001;
+// Beside kLinkRecordEmbeddedMessage: the embedded message held no PR_STORE_SUPPORT_MASK, which
+// its ".msg" file's message holds all the same, so the reattach leaves it out.
+inline constexpr WORD kLinkRecordNoStoreSupportMask = 0x0002;
 
 // The name of a named property (identifier 0x8000 and above), by which it is found again in a
 // message whose map of names gives it another identifier.

@@ -5,6 +5,7 @@
 
 #include "base/bounded_text.h"
 #include "base/digest_stream.h"
+#include "base/wide_text.h"
 #include "links/link_attachment.h"
 #include "links/recorded_attachment.h"
 #include "module/module_instance.h"
@@ -21,6 +22,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -141,6 +144,50 @@ HRESULT AskAfterUnreadable(HWND owner, LPCSTR path, DWORD error) {
     return answer == IDYES ? S_FALSE : E_FAIL;
 }
 
+// A ".msg" file's message, opened for reading. The message goes before the storage it lives on,
+// and the session is closed last.
+class MessageFile {
+  public:
+    MessageFile() = default;
+    MessageFile(const MessageFile&) = delete;
+    MessageFile& operator=(const MessageFile&) = delete;
+    ~MessageFile() { Close(); }
+
+    HRESULT Open(const WCHAR* path) {
+        HRESULT hr = StgOpenStorage(path, nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
+                                    storage.Out());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        LPMALLOC allocator = MAPIGetDefaultMalloc();
+        if (allocator == nullptr) {
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        }
+        hr = OpenIMsgSession(allocator, 0, &msgSession);
+        if (FAILED(hr)) {
+            msgSession = nullptr;
+            return hr;
+        }
+        return OpenIMsgOnIStg(msgSession, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer,
+                              allocator, nullptr, storage.Get(), nullptr, 0, 0, message.Out());
+    }
+
+    void Close() {
+        message.Reset();
+        storage.Reset();
+        if (msgSession != nullptr) {
+            CloseIMsgSession(msgSession);
+            msgSession = nullptr;
+        }
+    }
+
+    ComPtr<IMessage> message;
+
+  private:
+    ComPtr<IStorage> storage;
+    LPMSGSESS msgSession = nullptr;
+};
+
 } // namespace
 
 HRESULT ReattachLinksAction::ProcessAttachment(LONG method, LONG number) {
@@ -163,8 +210,8 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
     // A link this module made carries the attachment it stands for; one without a sound record
     // is reattached from its path alone.
     LinkRecord record;
-    const bool recorded = ReadLinkRecord(link.attachment.Get(), record) &&
-                          (record.flags & kLinkRecordEmbeddedMessage) == 0;
+    const bool recorded = ReadLinkRecord(link.attachment.Get(), record);
+    const bool embedded = recorded && (record.flags & kLinkRecordEmbeddedMessage) != 0;
     const bool own = IsInSavedFolder(link.path, SavedFoldersOfAction());
     if (onlyOwnFiles && !own) {
         return S_FALSE;
@@ -194,6 +241,10 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
             pathUsable = true;
             pickedByUser = true;
         }
+    }
+
+    if (embedded) {
+        return ReattachEmbedded(path, record, checked->Get(), pickedByUser || own);
     }
 
     ComPtr<IAttach> attachment;
@@ -283,6 +334,86 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
     return Reattached(path, pickedByUser || own);
 }
 
+HRESULT ReattachLinksAction::ReattachEmbedded(LPCSTR path, const LinkRecord& record, HANDLE checked,
+                                              bool mayDelete) {
+    // A file that is no message, or a nesting deeper than any real mail (a file whose message
+    // links to itself), is refused like any file that cannot be read, and its link stays.
+    if (depth >= kDeepestReattachedMessage) {
+        return AskAfterUnreadable(ownerWindow, path, ERROR_INVALID_DATA);
+    }
+    FileDigest digest;
+    if (!DigestOfOpenFile(checked, digest)) {
+        return AskAfterUnreadable(ownerWindow, path, ERROR_READ_FAULT);
+    }
+    std::vector<WCHAR> widePath;
+    HRESULT hr = ToWideText(path, widePath);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    MessageFile file;
+    hr = file.Open(widePath.data());
+    if (FAILED(hr)) {
+        return AskAfterUnreadable(ownerWindow, path, ERROR_INVALID_DATA);
+    }
+
+    ComPtr<IAttach> attachment;
+    ULONG newNumber = 0;
+    hr =
+        message->CreateAttach(&IID_IAttachment, MAPI_DEFERRED_ERRORS, &newNumber, attachment.Out());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SPropValue method{};
+    method.ulPropTag = PR_ATTACH_METHOD;
+    method.Value.l = ATTACH_EMBEDDED_MSG;
+    hr = attachment->SetProps(1, &method, nullptr);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IMessage> inner;
+    hr = attachment->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0,
+                                  MAPI_CREATE | MAPI_MODIFY | MAPI_DEFERRED_ERRORS,
+                                  inner.OutUnknown());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The file's message holds a value the embedded message may not have held.
+    SizedSPropTagArray(1, leftOut) = {0, {PR_STORE_SUPPORT_MASK}};
+    if ((record.flags & kLinkRecordNoStoreSupportMask) != 0) {
+        leftOut.cValues = 1;
+    }
+    hr = file.message->CopyTo(0, nullptr, reinterpret_cast<LPSPropTagArray>(&leftOut), 0, nullptr,
+                              &IID_IMessage, inner.Get(), 0, nullptr);
+    if (FAILED(hr)) {
+        // The new attachment goes unsaved with its object, and the link stays.
+        return AskAfterUnreadable(ownerWindow, path, ERROR_INVALID_DATA);
+    }
+    file.Close();
+
+    // The links inside were left when the embedded message's own attachments were removed:
+    // they come back too, and their files go only with this message's save.
+    ReattachLinksAction inside(session.Get(), inner.Get(), ownerWindow, options);
+    inside.onlyOwnFiles = onlyOwnFiles;
+    inside.depth = depth + 1;
+    hr = inside.Run();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = inner->SaveChanges(KEEP_OPEN_READWRITE);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = RestoreRecorded(attachment.Get(), record, path, digest);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    processedCount += inside.processedCount;
+    for (std::string& queued : inside.filesToDelete) {
+        filesToDelete.push_back(std::move(queued));
+    }
+    return Reattached(path, mayDelete);
+}
+
 HRESULT ReattachLinksAction::RestoreRecorded(IAttach* attachment, const LinkRecord& record,
                                              LPCSTR path, const FileDigest& digest) {
     // The attachment's own names and times come back, not the saved file's: its name may carry
@@ -313,6 +444,11 @@ HRESULT ReattachLinksAction::Reattached(LPCSTR path, bool mayDelete) {
 }
 
 HRESULT ReattachLinksAction::Finish() {
+    if (depth > 0) {
+        // The embedded message is saved by the reattach that embeds it, and its files wait for
+        // the outermost message.
+        return S_OK;
+    }
     bool deleteFiles = false;
     HRESULT result = S_OK;
     if (modified) {

@@ -33,6 +33,10 @@ constexpr ULONG PR_RTF_SYNC_BODY_TAG = 0x1008001E;
 constexpr ULONG PR_RTF_SYNC_PREFIX_COUNT = 0x10100003;
 constexpr ULONG PR_RTF_SYNC_TRAILING_COUNT = 0x10110003;
 
+// What a message's store supports; a ".msg" file's message holds it whether or not the message
+// it was written from did.
+constexpr ULONG PR_STORE_SUPPORT_MASK = 0x340D0003;
+
 // Every object.
 constexpr ULONG PR_INSTANCE_KEY = 0x0FF60102;
 constexpr ULONG PR_RECORD_KEY = 0x0FF90102;

@@ -22,12 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using cli_testing::RunResult;
 
-// The by-value attachments of a message as (name, digest of the bytes), and its link paths.
-// Embedded messages are left out: they are saved as ".msg" files and removed without a link.
+// The by-value attachments of a message as (name, digest of the bytes), its link paths and its
+// embedded messages, which are saved as ".msg" files and leave links like any attachment.
 struct Attachments {
     std::multiset<std::pair<std::string, std::string>> files;
     std::multiset<std::string> contents;
     std::vector<std::string> links;
+    std::size_t embedded = 0;
 };
 
 Attachments Read(const std::string& file) {
@@ -44,6 +45,8 @@ Attachments Read(const std::string& file) {
             read.contents.insert(digest);
         } else if (attachment.Method() == ATTACH_BY_REFERENCE) {
             read.links.push_back(attachment.Text(PR_ATTACH_LONG_PATHNAME).value_or(""));
+        } else if (attachment.Method() == ATTACH_EMBEDDED_MSG) {
+            ++read.embedded;
         }
     }
     return read;
@@ -94,6 +97,20 @@ class RoundTripTest : public cli_testing::CliTest {
     }
 };
 
+// The links of the ".msg" file at `link`, and of the ".msg" files they point at in turn: the
+// reattach of an embedded message's link reattaches them too.
+std::size_t LinksInside(const std::string& link) {
+    if (link.size() < 4 || link.substr(link.size() - 4) != ".msg") {
+        return 0;
+    }
+    const Attachments inside = Read(NativeOf(link));
+    std::size_t links = inside.links.size();
+    for (const std::string& inner : inside.links) {
+        links += LinksInside(inner);
+    }
+    return links;
+}
+
 class LinkRoundTripTest : public RoundTripTest {
   protected:
     void SetUp() override {
@@ -143,6 +160,7 @@ class LinkRoundTripTest : public RoundTripTest {
             const Attachments& original = before.at(message);
             const Attachments after = Read(message);
             EXPECT_EQ(after.contents, original.contents);
+            EXPECT_EQ(after.embedded, original.embedded);
             EXPECT_TRUE(after.links.empty());
             for (const std::string& link : detached.at(message).links) {
                 ++reattached;
@@ -203,8 +221,11 @@ TEST_F(LinkRoundTripTest, SaveWithLinksThenReattachGivesEveryAttachmentBack) {
     std::size_t links = 0;
     for (const auto& [message, attachments] : detached) {
         links += attachments.links.size();
-        EXPECT_EQ(attachments.contents.size() + attachments.links.size(),
-                  before.at(message).contents.size())
+        for (const std::string& link : attachments.links) {
+            links += LinksInside(link);
+        }
+        EXPECT_EQ(attachments.contents.size() + attachments.links.size() + attachments.embedded,
+                  before.at(message).contents.size() + before.at(message).embedded)
             << message;
     }
     ASSERT_GT(links, 30u);

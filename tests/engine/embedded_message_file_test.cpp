@@ -130,6 +130,30 @@ TEST_F(EmbeddedMessageFileTest, AMessageWithoutAnRtfBodyKeepsItsPlainBody) {
     EXPECT_EQ(read.Text(PR_BODY), "the only text");
 }
 
+// A file that a link stands for is embedded again by the reattach: it keeps the plain body and
+// the values that tie it to the RTF body, and the link takes its path and its fingerprint.
+TEST_F(EmbeddedMessageFileTest, AFileALinkStandsForHoldsTheWholeMessageAndIsFingerprinted) {
+    auto child = ChildFor(Minutes());
+    LinkedMessageFile linked;
+
+    ASSERT_EQ(SaveEmbeddedMessageFile(*child, &linked), S_OK);
+
+    EXPECT_STREQ(linked.path, "C:\\Mail\\Minutes.msg");
+    const std::string bytes = temp.ReadFile("Mail/Minutes.msg");
+    EXPECT_EQ(linked.digest.size, bytes.size());
+    EXPECT_EQ(linked.digest.sha256, Sha256Of(bytes.data(), bytes.size()));
+    embedded::MessageData read;
+    ASSERT_EQ(embedded::ReadMsgFile(temp.Native("Mail/Minutes.msg"), read), S_OK);
+    EXPECT_EQ(read.Text(PR_BODY), "plain text of the minutes");
+    EXPECT_EQ(read.Binary(PR_RTF_COMPRESSED), kCompressedRtf);
+    EXPECT_EQ(read.Long(PR_RTF_SYNC_BODY_COUNT), 25);
+    EXPECT_EQ(read.Long(PR_RTF_SYNC_BODY_CRC), 0x1234);
+    EXPECT_EQ(read.Text(PR_RTF_SYNC_BODY_TAG), "PLAINTEXTOF");
+    EXPECT_EQ(read.Long(PR_RTF_SYNC_PREFIX_COUNT), 0);
+    EXPECT_EQ(read.Long(PR_RTF_SYNC_TRAILING_COUNT), 0);
+    EXPECT_EQ(read.Long(PR_ACCESS), 3);
+}
+
 TEST_F(EmbeddedMessageFileTest, MessagesWithoutSubjectAreNamedNosubject) {
     struct Case {
         const char* name;

@@ -154,8 +154,11 @@ TEST_F(KeptAttachmentsTest, WhatWouldBreakItsMessageIsSavedAndStaysAndTheRunSays
             EXPECT_EQ(after.attachments.begin()->second.Method(),
                       static_cast<LONG>(ATTACH_BY_REFERENCE));
         } else {
-            // An embedded message goes without a link.
-            EXPECT_TRUE(after.attachments.empty());
+            // Removed, and a link to its ".msg" file left in its place.
+            ASSERT_EQ(after.attachments.size(), 1u);
+            const auto& link = after.attachments.begin()->second;
+            EXPECT_EQ(link.Method(), static_cast<LONG>(ATTACH_BY_REFERENCE));
+            EXPECT_EQ(link.Text(PR_ATTACH_LONG_PATHNAME), "C:\\Mail\\" + std::string(c.saved));
         }
         if (c.reason == 0) {
             EXPECT_TRUE(watcher.heard.empty());

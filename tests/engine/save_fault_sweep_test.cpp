@@ -284,8 +284,9 @@ TEST_F(SaveFaultSweepTest, NoFailureAnywhereLosesAnAttachment) {
     std::multiset<std::string> data;
     std::set<std::string> subjects;
     const std::string faultFree = StoredState(data, subjects);
-    // Everything went: the top messages hold links to the archive only.
-    EXPECT_EQ(faultFree, "first.msg\n  LinkTo_pack.zip/2\nsecond.msg\n");
+    // Everything went: the top messages hold links to the archive and to the embedded
+    // message's file only.
+    EXPECT_EQ(faultFree, "first.msg\n  LinkTo_pack.zip/2\n  LinkTo_Level one/2\nsecond.msg\n");
     CheckInvariants(result, faultFree);
     ASSERT_GT(points.size(), 100u);
 

@@ -1,4 +1,5 @@
 #include "engine/save_message.h"
+#include "links/link_record.h"
 #include "options/command_options.h"
 #include "platform/embedded/trace/call_log.h"
 #include "platform/embedded/msg_files/msg_file.h"
@@ -221,6 +222,40 @@ TEST_F(SaveMessageTest, AnEmbeddedMessageIsDescendedIntoAndWrittenAfterItsOwnPas
     EXPECT_TRUE(written.attachments.empty());
 }
 
+// With links on, an embedded message leaves a link to its ".msg" file like any attachment,
+// marked as standing for an embedded message; the links its own removals left are in the file.
+TEST_F(SaveMessageTest, AnEmbeddedMessageRemovedWithLinksLeavesAMarkedLinkToItsFile) {
+    StoreSaveEmbeddedMessages(true);
+    options.removeAttachments = options.leaveLinks = 1;
+    auto id = store.AddMessage(MessageDraft().Subject("Outer").Embedded(
+        "Inner", MessageDraft().Subject("Inner").File("one.txt", "1")));
+
+    EXPECT_EQ(Save(id), S_OK);
+
+    EXPECT_EQ(SavedEntries(), (std::vector<std::string>{"Inner.msg", "one.txt"}));
+    const MessageData after = store.Read(id);
+    ASSERT_EQ(after.attachments.size(), 1u);
+    const auto& link = after.attachments.begin()->second;
+    EXPECT_EQ(link.Method(), ATTACH_BY_REFERENCE);
+    EXPECT_EQ(link.Text(PR_DISPLAY_NAME), "LinkTo_Inner");
+    EXPECT_EQ(link.Text(PR_ATTACH_LONG_PATHNAME), "C:\\Mail\\Inner.msg");
+    const std::string bytes = link.Binary(PR_LINK_RECORD).value_or("");
+    LinkRecord record;
+    ASSERT_TRUE(
+        DecodeLinkRecord(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), record));
+    // A message in a store holds no store support mask of its own; its file's message does.
+    EXPECT_EQ(record.flags, kLinkRecordEmbeddedMessage | kLinkRecordNoStoreSupportMask);
+    const std::string file = Saved("Inner.msg");
+    EXPECT_EQ(record.size, file.size());
+    EXPECT_EQ(record.sha256, Sha256Of(file.data(), file.size()));
+    MessageData written;
+    ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/Mail/Inner.msg", written), S_OK);
+    ASSERT_EQ(written.attachments.size(), 1u);
+    EXPECT_EQ(written.attachments.begin()->second.Method(), ATTACH_BY_REFERENCE);
+    EXPECT_EQ(written.attachments.begin()->second.Text(PR_ATTACH_LONG_PATHNAME),
+              "C:\\Mail\\one.txt");
+}
+
 TEST_F(SaveMessageTest, TheStoredSwitchDecidesAboutMsgFilesWhateverTheRunSays) {
     options.saveEmbeddedMessages = 1; // a rule's record: not looked at
     StoreSaveEmbeddedMessages(false);
@@ -402,14 +437,15 @@ TEST_F(SaveMessageTest, ANameTakenBeforeTheFileIsPlacedTakesTheNextCounter) {
         EXPECT_EQ(embedded::ReadMsgFile(temp.path() + "/Mail/Minutes - 1.msg", written), S_OK);
         EXPECT_EQ(written.Text(PR_SUBJECT), "Minutes");
         MessageData after = store.Read(id);
-        bool linked = false;
+        std::vector<std::string> linked;
         for (const auto& [number, attachment] : after.attachments) {
             if (attachment.Method() == 2) {
-                linked = true;
-                EXPECT_EQ(attachment.Text(PR_ATTACH_LONG_PATHNAME), "C:\\Mail\\report - 1.pdf");
+                linked.push_back(attachment.Text(PR_ATTACH_LONG_PATHNAME).value_or("?"));
             }
         }
-        EXPECT_TRUE(linked);
+        std::sort(linked.begin(), linked.end());
+        EXPECT_EQ(linked, (std::vector<std::string>{"C:\\Mail\\Minutes - 1.msg",
+                                                    "C:\\Mail\\report - 1.pdf"}));
     }
 }
 
