@@ -238,6 +238,17 @@ TEST_F(LinkRoundTripTest, SaveWithLinksThenReattachGivesEveryAttachmentBack) {
     ExpectReadableByOthers();
 }
 
+// Detach and reattach give every message back as it was, property by property, as a reader of
+// its own reads the files: every attachment's values, types and number, the embedded messages
+// with theirs, the recipients, the counts and the sector size. One entry is not compared: an
+// attachment's object type, which every store computes whether the file keeps it or not.
+TEST_F(LinkRoundTripTest, EveryPropertyComesBackAsItWas) {
+    if (!testing_support::CanReadMsgProperties()) {
+        GTEST_SKIP() << "needs olefile for /usr/bin/python3 (python3-olefile)";
+    }
+    ExpectEveryPropertyBack(messages, [&] { Detach(temp.path() + "/out"); });
+}
+
 // Messages made for the cases the sample files lack come back as they were too: inline images
 // by Content-ID, 8-bit names whose bytes are not text of the declared code page, a name clash,
 // a Unicode name, and the content of a signed message, which never leaves it.

@@ -11,7 +11,8 @@ A line is "<object>\t<property>\t<flags>\t<value>":
             the named-property map instead, "{guid}#number" or "{guid}:'name'", and its type;
   flags     the entry's flags;
   value     a fixed-size value's bytes in hex (not the padding of its eight); a stream's bytes
-            in hex, or its size and SHA-256 when it is over 256 bytes.
+            in hex (a string's without the terminator some writers store), or its size and
+            SHA-256 when it is over 256 bytes.
 Each object also gives a line "<object>\t#counts\t\t<recipients> <attachments>" from its header.
 """
 import hashlib
@@ -97,7 +98,14 @@ def dump_object(ole, path, label, header, names, out):
             if prop_type == 0x000D:
                 shown_value = "object"
             elif ole.exists(stream):
-                shown_value = shown(ole.openstream(stream).read())
+                content = ole.openstream(stream).read()
+                # A string's value ends at its terminator, which writers store or leave out.
+                if prop_type == 0x001F:
+                    while content[-2:] == b"\0\0":
+                        content = content[:-2]
+                elif prop_type == 0x001E:
+                    content = content.rstrip(b"\0")
+                shown_value = shown(content)
                 if prop_type & 0x1000:
                     # A multi-valued property keeps its values in streams of their own too.
                     items = []

@@ -189,11 +189,13 @@ std::optional<std::string> PropertyBag::Binary(ULONG tag) const {
 AttachmentData::AttachmentData() = default;
 AttachmentData::AttachmentData(const AttachmentData& other)
     : PropertyBag(other),
-      embedded(other.embedded ? std::make_unique<MessageData>(*other.embedded) : nullptr) {}
+      embedded(other.embedded ? std::make_unique<MessageData>(*other.embedded) : nullptr),
+      wantedNumber(other.wantedNumber) {}
 AttachmentData& AttachmentData::operator=(const AttachmentData& other) {
     if (this != &other) {
         PropertyBag::operator=(other);
         embedded = other.embedded ? std::make_unique<MessageData>(*other.embedded) : nullptr;
+        wantedNumber = other.wantedNumber;
     }
     return *this;
 }

@@ -160,6 +160,9 @@ struct MessageData;
 struct AttachmentData : PropertyBag {
     // The message inside an ATTACH_EMBEDDED_MSG attachment (PR_ATTACH_DATA_OBJ).
     std::unique_ptr<MessageData> embedded;
+    // The number a new attachment asked for while another attachment still held it: it takes
+    // it at the message's save if that attachment has gone by then.
+    std::optional<ULONG> wantedNumber;
 
     AttachmentData();
     AttachmentData(const AttachmentData& other);

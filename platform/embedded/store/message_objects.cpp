@@ -146,6 +146,25 @@ class MessageObject final : public PropertyObject<IMessage> {
     // (a ".msg" file keeps each attachment's number with it): one below the next number, not in
     // use, and neither deleted nor taken back since this object was opened, so that nobody
     // who still holds a number finds another attachment under it.
+    // A new attachment that asked for a number another attachment held then takes it now,
+    // when that one has gone: a link removed by the reattach that rebuilt its attachment.
+    void GiveWantedNumbers() {
+        std::vector<ULONG> asking;
+        for (const auto& [number, attachment] : data.attachments) {
+            if (attachment.wantedNumber && *attachment.wantedNumber != number) {
+                asking.push_back(number);
+            }
+        }
+        for (ULONG number : asking) {
+            auto node = data.attachments.extract(number);
+            const ULONG wanted = *node.mapped().wantedNumber;
+            node.mapped().wantedNumber.reset();
+            if (wanted < data.nextAttachmentNumber && data.attachments.count(wanted) == 0) {
+                node.key() = wanted;
+            }
+            data.attachments.insert(std::move(node));
+        }
+    }
     bool TakeBackNumber(ULONG wanted) {
         if (wanted >= data.nextAttachmentNumber || data.attachments.count(wanted) > 0) {
             return false;
@@ -231,7 +250,10 @@ class MessageObject final : public PropertyObject<IMessage> {
         values.push_back(Computed(PR_OBJECT_TYPE, MAPI_MESSAGE));
         home->AddComputed(values);
     }
-    HRESULT Commit() override { return home->Save(data); }
+    HRESULT Commit() override {
+        GiveWantedNumbers();
+        return home->Save(data);
+    }
 
   private:
     std::unique_ptr<MessageHome> home;
@@ -266,15 +288,22 @@ class AttachmentObject final : public PropertyObject<IAttach>, public TakesValue
         values.push_back(Computed(PR_ATTACH_NUM, number));
     }
     // A ".msg" file stores the number with the attachment: one rebuilt from another's values
-    // takes, while new, the number it had when that number is free.
+    // takes, while new, the number it had when that number is free, and otherwise at the
+    // message's save if the attachment that held it has gone by then.
     bool TakesComputed(const PropertyValue& value) override {
         if (value.tag == PR_ATTACH_NUM) {
             const auto wanted = static_cast<ULONG>(value.number);
             if (wanted == number) {
+                data.wantedNumber.reset();
                 return true;
             }
             if (created && message->TakeBackNumber(wanted)) {
                 number = wanted;
+                data.wantedNumber.reset();
+                return true;
+            }
+            if (created && wanted < number) {
+                data.wantedNumber = wanted;
                 return true;
             }
         }

@@ -389,11 +389,12 @@ TEST_F(MessageStoreTest, BigWrittenContentGoesToScratchAndASavedCopyKeepsItsByte
 }
 
 // A new attachment takes back a number its message's file once had, as a ".msg" file keeps
-// each attachment's number; a number in use, deleted in this opening or never handed out
-// stays refused, and so does every other computed value.
+// each attachment's number: at once when it is free and was not deleted in this opening, and
+// otherwise at the message's save if it is free by then. A number never handed out, and every
+// other computed value, stay refused.
 TEST_F(MessageStoreTest, ANewAttachmentTakesBackAFreeNumberOfItsMessage) {
-    const EntryId id =
-        store.AddMessage(MessageDraft().File("a.txt", "a").File("b.txt", "b").File("c.txt", "c"));
+    const EntryId id = store.AddMessage(
+        MessageDraft().File("a.txt", "a").File("b.txt", "b").File("c.txt", "c").File("d.txt", "d"));
     {
         ComPtr<IMessage> message = Open(id);
         ASSERT_EQ(message->DeleteAttach(0, 0, nullptr, 0), S_OK);
@@ -401,48 +402,41 @@ TEST_F(MessageStoreTest, ANewAttachmentTakesBackAFreeNumberOfItsMessage) {
     }
     ComPtr<IMessage> message = Open(id);
     ASSERT_EQ(message->DeleteAttach(1, 0, nullptr, 0), S_OK);
-    struct Case {
-        const char* name;
-        ULONG tag;
-        LONG value;
-        bool taken;
-    };
-    const Case cases[] = {
-        {"in use", PR_ATTACH_NUM, 2, false},
-        {"deleted in this opening", PR_ATTACH_NUM, 1, false},
-        {"never handed out", PR_ATTACH_NUM, 9, false},
-        {"the object type", PR_OBJECT_TYPE, MAPI_ATTACH, false},
-        {"free since an earlier opening", PR_ATTACH_NUM, 0, true},
+    const auto set = [](IAttach* attachment, ULONG tag, LONG value) {
+        SPropValue property{};
+        property.ulPropTag = tag;
+        property.Value.l = value;
+        LPSPropProblemArray problems = nullptr;
+        EXPECT_EQ(attachment->SetProps(1, &property, &problems), S_OK);
+        const bool taken = problems == nullptr;
+        MAPIFreeBuffer(problems);
+        return taken;
     };
     ULONG number = 0;
-    ComPtr<IAttach> added;
-    ASSERT_EQ(message->CreateAttach(&IID_IAttachment, 0, &number, added.Out()), S_OK);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SPropValue value{};
-        value.ulPropTag = c.tag;
-        value.Value.l = c.value;
-        LPSPropProblemArray problems = nullptr;
-        ASSERT_EQ(added->SetProps(1, &value, &problems), S_OK);
-        EXPECT_EQ(problems == nullptr, c.taken);
-        MAPIFreeBuffer(problems);
-    }
-    // Taken once, a number is not taken again by another new attachment.
-    ComPtr<IAttach> second;
+    ComPtr<IAttach> first; // takes 0 at once
+    ASSERT_EQ(message->CreateAttach(&IID_IAttachment, 0, &number, first.Out()), S_OK);
+    EXPECT_FALSE(set(first.Get(), PR_ATTACH_NUM, 9));            // never handed out
+    EXPECT_FALSE(set(first.Get(), PR_OBJECT_TYPE, MAPI_ATTACH)); // computed
+    EXPECT_TRUE(set(first.Get(), PR_ATTACH_NUM, 1));             // deleted now: at the save
+    EXPECT_TRUE(set(first.Get(), PR_ATTACH_NUM, 0));             // free: at once, wins
+    ComPtr<IAttach> second; // asks for 2, which the end of the opening frees
     ASSERT_EQ(message->CreateAttach(&IID_IAttachment, 0, &number, second.Out()), S_OK);
-    SPropValue again{};
-    again.ulPropTag = PR_ATTACH_NUM;
-    again.Value.l = 0;
-    LPSPropProblemArray problems = nullptr;
-    ASSERT_EQ(second->SetProps(1, &again, &problems), S_OK);
-    EXPECT_NE(problems, nullptr);
-    MAPIFreeBuffer(problems);
-
-    ASSERT_EQ(added->SaveChanges(0), S_OK);
+    EXPECT_TRUE(set(second.Get(), PR_ATTACH_NUM, 2));
+    ComPtr<IAttach> third; // asks for 3, still held at the save
+    ASSERT_EQ(message->CreateAttach(&IID_IAttachment, 0, &number, third.Out()), S_OK);
+    const ULONG thirdNumber = number;
+    EXPECT_TRUE(set(third.Get(), PR_ATTACH_NUM, 3));
+    ASSERT_EQ(first->SaveChanges(0), S_OK);
+    ASSERT_EQ(second->SaveChanges(0), S_OK);
+    ASSERT_EQ(third->SaveChanges(0), S_OK);
+    ASSERT_EQ(message->DeleteAttach(2, 0, nullptr, 0), S_OK);
     ASSERT_EQ(message->SaveChanges(0), S_OK);
-    const embedded::MessageData saved = store.Read(id);
-    ASSERT_EQ(saved.attachments.count(0), 1u);
-    EXPECT_EQ(saved.attachments.size(), 2u);
+
+    std::vector<ULONG> numbers;
+    for (const auto& [at, attachment] : store.Read(id).attachments) {
+        numbers.push_back(at);
+    }
+    EXPECT_EQ(numbers, (std::vector<ULONG>{0, 2, 3, thirdNumber}));
 }
 
 TEST_F(MessageStoreTest, EmbeddedMessageOpensAsAMessageAndSavesUpwards) {
