@@ -15,13 +15,11 @@ namespace {
 
 constexpr ULONG kFirstNamedId = 0x8000;
 
-// The data itself, what names the attachment's store rather than the attachment, and its object
-// type, which every store gives whether it holds it or not. Its number, size, record and
-// instance keys and access are recorded: a ".msg" file holds them, and a store that computes them
-// refuses them at the rebuild.
+// The data itself, and what names the attachment's store rather than the attachment. Its number,
+// object type, size, record and instance keys and access are recorded as the store lists them:
+// a ".msg" file holds them, and a store that computes them refuses them at the rebuild.
 constexpr ULONG kNotRecordedIds[] = {
     PROP_ID(PR_ATTACH_DATA_BIN), // also PR_ATTACH_DATA_OBJ: one identifier
-    PROP_ID(PR_OBJECT_TYPE),
     PROP_ID(PR_ENTRYID),
     PROP_ID(PR_STORE_ENTRYID),
     PROP_ID(PR_PARENT_ENTRYID),

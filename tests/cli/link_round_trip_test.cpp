@@ -59,16 +59,6 @@ std::string NativeOf(const std::string& windowsPath) {
     return native;
 }
 
-// The lines of a .msg file's properties that a round trip must give back: all but an
-// attachment's object type, which every store computes whether the file keeps it or not.
-std::vector<std::string> ComparedLines(const std::string& file) {
-    std::vector<std::string> lines = testing_support::MsgPropertyLines(file);
-    std::erase_if(lines, [](const std::string& line) {
-        return line.find("]\t0FFE0003\t") != std::string::npos;
-    });
-    return lines;
-}
-
 // A round trip of the filvex binary over the store folder's Inbox.
 class RoundTripTest : public cli_testing::CliTest {
   protected:
@@ -78,15 +68,15 @@ class RoundTripTest : public cli_testing::CliTest {
     void ExpectEveryPropertyBack(const std::vector<std::string>& files, Detach detach) {
         std::map<std::string, std::vector<std::string>> before;
         for (const std::string& file : files) {
-            before[file] = ComparedLines(file);
+            before[file] = testing_support::MsgPropertyLines(file);
             ASSERT_FALSE(before[file].empty()) << file;
         }
         detach();
         const RunResult reattach = Filvex("reattach --yes Inbox");
         ASSERT_EQ(reattach.status, 0) << reattach.err;
         for (const std::string& file : files) {
-            const std::vector<std::string> differences =
-                testing_support::LineDifferences(before.at(file), ComparedLines(file));
+            const std::vector<std::string> differences = testing_support::LineDifferences(
+                before.at(file), testing_support::MsgPropertyLines(file));
             std::string shown;
             for (std::size_t i = 0; i < differences.size() && i < 12; ++i) {
                 shown += "\n  " + differences[i].substr(0, 160);
@@ -240,8 +230,7 @@ TEST_F(LinkRoundTripTest, SaveWithLinksThenReattachGivesEveryAttachmentBack) {
 
 // Detach and reattach give every message back as it was, property by property, as a reader of
 // its own reads the files: every attachment's values, types and number, the embedded messages
-// with theirs, the recipients, the counts and the sector size. One entry is not compared: an
-// attachment's object type, which every store computes whether the file keeps it or not.
+// with theirs, the recipients, the counts and the sector size.
 TEST_F(LinkRoundTripTest, EveryPropertyComesBackAsItWas) {
     if (!testing_support::CanReadMsgProperties()) {
         GTEST_SKIP() << "needs olefile for /usr/bin/python3 (python3-olefile)";

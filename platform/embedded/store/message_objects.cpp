@@ -287,10 +287,18 @@ class AttachmentObject final : public PropertyObject<IAttach>, public TakesValue
         values.push_back(Computed(PR_OBJECT_TYPE, MAPI_ATTACH));
         values.push_back(Computed(PR_ATTACH_NUM, number));
     }
+    // Outlook's files hold the object type in each attachment, others' do not: it is listed
+    // where the file held it, so that an attachment rebuilt from what was listed holds it
+    // exactly where its original did.
+    bool ListsComputed(ULONG tag) const override { return tag != PR_OBJECT_TYPE; }
     // A ".msg" file stores the number with the attachment: one rebuilt from another's values
     // takes, while new, the number it had when that number is free, and otherwise at the
     // message's save if the attachment that held it has gone by then.
     bool TakesComputed(const PropertyValue& value) override {
+        if (value.tag == PR_OBJECT_TYPE && value.number == MAPI_ATTACH) {
+            data.Put(value);
+            return true;
+        }
         if (value.tag == PR_ATTACH_NUM) {
             const auto wanted = static_cast<ULONG>(value.number);
             if (wanted == number) {

@@ -84,7 +84,7 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
         const std::vector<PropertyValue> values = Visible();
         std::vector<ULONG> asked = TagsOf(lpPropTagArray);
         if (lpPropTagArray == nullptr) {
-            for (const PropertyValue& value : values) {
+            for (const PropertyValue& value : Listed()) {
                 asked.push_back(ListedTag(value, (ulFlags & MAPI_UNICODE) != 0));
             }
         }
@@ -99,7 +99,7 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
         if (lppPropTagArray == nullptr) {
             return MAPI_E_INVALID_PARAMETER;
         }
-        const std::vector<PropertyValue> values = Visible();
+        const std::vector<PropertyValue> values = Listed();
         void* buffer = nullptr;
         hr = MAPIAllocateBuffer(CbNewSPropTagArray(static_cast<ULONG>(values.size())), &buffer);
         if (FAILED(hr)) {
@@ -250,6 +250,30 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
         AddComputed(values);
         for (const auto& entry : Bag().Values()) {
             values.push_back(entry.second);
+        }
+        return values;
+    }
+    // Whether a computed value is listed (GetPropList, GetProps of all) even when the object's
+    // file does not hold it; asked for by its tag, it is always given.
+    virtual bool ListsComputed(ULONG) const { return true; }
+    // What the object lists of itself: each identifier once, a computed value first.
+    std::vector<PropertyValue> Listed() {
+        std::vector<PropertyValue> computed;
+        AddComputed(computed);
+        std::vector<PropertyValue> values;
+        for (const PropertyValue& value : computed) {
+            if (ListsComputed(value.tag) || Bag().Has(value.tag)) {
+                values.push_back(value);
+            }
+        }
+        for (const auto& entry : Bag().Values()) {
+            const bool shown =
+                std::any_of(computed.begin(), computed.end(), [&](const PropertyValue& value) {
+                    return PROP_ID(value.tag) == PROP_ID(entry.second.tag);
+                });
+            if (!shown) {
+                values.push_back(entry.second);
+            }
         }
         return values;
     }

@@ -390,8 +390,8 @@ TEST_F(MessageStoreTest, BigWrittenContentGoesToScratchAndASavedCopyKeepsItsByte
 
 // A new attachment takes back a number its message's file once had, as a ".msg" file keeps
 // each attachment's number: at once when it is free and was not deleted in this opening, and
-// otherwise at the message's save if it is free by then. A number never handed out, and every
-// other computed value, stay refused.
+// otherwise at the message's save if it is free by then; and it keeps the attachment object type
+// when given it. A number never handed out, and another object's type, stay refused.
 TEST_F(MessageStoreTest, ANewAttachmentTakesBackAFreeNumberOfItsMessage) {
     const EntryId id = store.AddMessage(
         MessageDraft().File("a.txt", "a").File("b.txt", "b").File("c.txt", "c").File("d.txt", "d"));
@@ -415,10 +415,11 @@ TEST_F(MessageStoreTest, ANewAttachmentTakesBackAFreeNumberOfItsMessage) {
     ULONG number = 0;
     ComPtr<IAttach> first; // takes 0 at once
     ASSERT_EQ(message->CreateAttach(&IID_IAttachment, 0, &number, first.Out()), S_OK);
-    EXPECT_FALSE(set(first.Get(), PR_ATTACH_NUM, 9));            // never handed out
-    EXPECT_FALSE(set(first.Get(), PR_OBJECT_TYPE, MAPI_ATTACH)); // computed
-    EXPECT_TRUE(set(first.Get(), PR_ATTACH_NUM, 1));             // deleted now: at the save
-    EXPECT_TRUE(set(first.Get(), PR_ATTACH_NUM, 0));             // free: at once, wins
+    EXPECT_FALSE(set(first.Get(), PR_ATTACH_NUM, 9));             // never handed out
+    EXPECT_FALSE(set(first.Get(), PR_OBJECT_TYPE, MAPI_MESSAGE)); // not an attachment's
+    EXPECT_TRUE(set(first.Get(), PR_OBJECT_TYPE, MAPI_ATTACH));   // kept, as Outlook's files do
+    EXPECT_TRUE(set(first.Get(), PR_ATTACH_NUM, 1));              // deleted now: at the save
+    EXPECT_TRUE(set(first.Get(), PR_ATTACH_NUM, 0));              // free: at once, wins
     ComPtr<IAttach> second; // asks for 2, which the end of the opening frees
     ASSERT_EQ(message->CreateAttach(&IID_IAttachment, 0, &number, second.Out()), S_OK);
     EXPECT_TRUE(set(second.Get(), PR_ATTACH_NUM, 2));
@@ -437,6 +438,8 @@ TEST_F(MessageStoreTest, ANewAttachmentTakesBackAFreeNumberOfItsMessage) {
         numbers.push_back(at);
     }
     EXPECT_EQ(numbers, (std::vector<ULONG>{0, 2, 3, thirdNumber}));
+    EXPECT_EQ(store.Read(id).attachments.at(0).Long(PR_OBJECT_TYPE), MAPI_ATTACH);
+    EXPECT_FALSE(store.Read(id).attachments.at(2).Has(PR_OBJECT_TYPE));
 }
 
 TEST_F(MessageStoreTest, EmbeddedMessageOpensAsAMessageAndSavesUpwards) {
