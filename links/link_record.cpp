@@ -63,8 +63,14 @@ class Writer {
         }
     }
     void Put(const void* data, std::size_t size) {
-        const BYTE* bytes = static_cast<const BYTE*>(data);
-        out.insert(out.end(), bytes, bytes + size);
+        if (size == 0) {
+            return;
+        }
+        // Resized, then copied: GCC 12's optimiser takes a vector insert of a range for an
+        // overflow.
+        const std::size_t at = out.size();
+        out.resize(at + size);
+        std::memcpy(out.data() + at, data, size);
     }
     void PutGuid(const GUID& guid) {
         Put(guid.Data1, 4);
