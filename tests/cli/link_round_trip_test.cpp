@@ -338,29 +338,44 @@ std::string BlockPattern(std::size_t size) {
 }
 
 // A big attachment goes out to its file and comes back from it in blocks: neither run holds
-// it whole, so the most memory either holds stays well under the attachment's size.
+// it whole, so the most memory either holds stays well under the attachment's size above what
+// the same runs hold for a small one. Built with AddressSanitizer, a run's memory grows with
+// every byte that passes through its allocator and shadow, so there the bytes alone are checked.
 TEST_F(BigAttachmentTest, GoesOutAndComesBackWithoutBeingHeldWhole) {
+#ifdef __SANITIZE_ADDRESS__
+    constexpr bool kMemoryIsTheRuns = false;
+#else
+    constexpr bool kMemoryIsTheRuns = true;
+#endif
     constexpr std::size_t kSize = 48u << 20;
-    WriteMessage("Inbox/big.msg",
-                 embedded::MessageDraft().Subject("Big").Attach(
-                     embedded::AttachmentDraft::File("big.bin", BlockPattern(kSize))));
     const std::string out = temp.path() + "/out";
-
-    const RunResult save = Filvex("save --folder '" + out + "' --remove --links --yes Inbox");
-    ASSERT_EQ(save.status, 0) << save.err;
-    ASSERT_EQ(fs::file_size(out + "/big.bin"), kSize);
-    const RunResult reattach = Filvex("reattach --yes Inbox");
-    ASSERT_EQ(reattach.status, 0) << reattach.err;
-
-    embedded::MessageData back;
-    ASSERT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/big.msg", back), S_OK);
-    ASSERT_EQ(back.attachments.size(), 1u);
-    EXPECT_TRUE(back.attachments.begin()->second.Content() == BlockPattern(kSize));
-    EXPECT_FALSE(fs::exists(out + "/big.bin"));
-    RecordProperty("saveKilobytes", static_cast<int>(save.peakKilobytes));
-    RecordProperty("reattachKilobytes", static_cast<int>(reattach.peakKilobytes));
-    EXPECT_LT(save.peakKilobytes, static_cast<long>(kSize / 1024 / 2));
-    EXPECT_LT(reattach.peakKilobytes, static_cast<long>(kSize / 1024 / 2));
+    const auto roundTrip = [&](const std::string& name, std::size_t size) {
+        WriteMessage("Inbox/" + name + ".msg",
+                     embedded::MessageDraft().Subject(name).Attach(
+                         embedded::AttachmentDraft::File(name + ".bin", BlockPattern(size))));
+        const RunResult save = Filvex("save --folder '" + out + "' --remove --links --yes Inbox");
+        EXPECT_EQ(save.status, 0) << save.err;
+        EXPECT_EQ(fs::file_size(out + "/" + name + ".bin"), size);
+        const RunResult reattach = Filvex("reattach --yes Inbox");
+        EXPECT_EQ(reattach.status, 0) << reattach.err;
+        embedded::MessageData back;
+        EXPECT_EQ(embedded::ReadMsgFile(temp.path() + "/store/Inbox/" + name + ".msg", back), S_OK);
+        EXPECT_EQ(back.attachments.size(), 1u);
+        EXPECT_TRUE(!back.attachments.empty() &&
+                    back.attachments.begin()->second.Content() == BlockPattern(size));
+        EXPECT_FALSE(fs::exists(out + "/" + name + ".bin"));
+        fs::remove(temp.path() + "/store/Inbox/" + name + ".msg");
+        return std::pair{save.peakKilobytes, reattach.peakKilobytes};
+    };
+    const auto [smallSave, smallReattach] = roundTrip("small", 4096);
+    const auto [bigSave, bigReattach] = roundTrip("big", kSize);
+    RecordProperty("saveKilobytes", static_cast<int>(bigSave));
+    RecordProperty("reattachKilobytes", static_cast<int>(bigReattach));
+    const long allowed = static_cast<long>(kSize / 1024 / 2);
+    if (kMemoryIsTheRuns) {
+        EXPECT_LT(bigSave, smallSave + allowed);
+        EXPECT_LT(bigReattach, smallReattach + allowed);
+    }
 }
 
 } // namespace

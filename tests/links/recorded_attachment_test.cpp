@@ -189,7 +189,8 @@ TEST_F(RecordedAttachmentTest, NamedPropertiesTravelByNameIntoAnotherMessagesMap
     ASSERT_EQ(target->SaveChanges(0), S_OK);
 
     ASSERT_EQ(to.names.size(), 4u);
-    const auto& back = store.Read(other).attachments.at(number);
+    const embedded::MessageData read = store.Read(other);
+    const auto& back = read.attachments.at(number);
     EXPECT_EQ(back.Text(PROP_TAG(PT_STRING8, 0x8002)), "urgent");
     EXPECT_EQ(back.Long(PROP_TAG(PT_LONG, 0x8003)), 7);
     EXPECT_EQ(back.Text(PR_ATTACH_LONG_FILENAME), "a.txt");
