@@ -21,8 +21,12 @@ add_library(filvex_portable STATIC ${BASE_SOURCES} ${CMAKE_SOURCE_DIR}/archive/z
 target_include_directories(filvex_portable PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(filvex_portable PUBLIC filvex_mapi32 ${FILVEX_SYSTEM_LIBRARIES})
 file(GLOB PORTABLE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/base/*.cpp)
+# The digest stream's test writes through the embedded platform's stream base, which this lane
+# does not build; it runs on Linux.
+list(FILTER PORTABLE_TESTS EXCLUDE REGEX "digest_stream_test\\.cpp$")
 list(APPEND PORTABLE_TESTS ${CMAKE_SOURCE_DIR}/tests/archive/zip_paths_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/links/replace_path_part_test.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/links/replace_path_part_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/sha256.cpp)
 add_executable(portable_tests ${PORTABLE_TESTS}
   ${CMAKE_SOURCE_DIR}/tests/windows/client/wine_quirks.cpp)
 target_link_libraries(portable_tests PRIVATE filvex_portable gtest gtest_main)
