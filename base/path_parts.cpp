@@ -32,3 +32,13 @@ bool EndsWithSeparator(LPCSTR path) {
     LPCSTR last = path + std::strlen(path) - 1;
     return SzFindLastCh(path, '/') == last || SzFindLastCh(path, '\\') == last;
 }
+
+LPCSTR FileNamePart(LPCSTR path) {
+    LPCSTR name = path;
+    for (LPCSTR p = path; *p != '\0'; p = CharNextA(p)) {
+        if (*p == '\\') {
+            name = p + 1;
+        }
+    }
+    return name;
+}

@@ -231,17 +231,6 @@ HRESULT ReadStoredOptions(MessageContext& context) {
     return S_OK;
 }
 
-// The name part of a path: after its last backslash, or the whole path.
-LPCSTR FileNamePart(LPCSTR path) {
-    LPCSTR name = path;
-    for (LPCSTR p = path; *p != '\0'; p = CharNextA(p)) {
-        if (*p == '\\') {
-            name = p + 1;
-        }
-    }
-    return name;
-}
-
 bool HoldsStoreSupportMask(IMessage* message) {
     SizedSPropTagArray(1, tags) = {1, {PR_STORE_SUPPORT_MASK}};
     ULONG count = 0;

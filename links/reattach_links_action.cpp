@@ -5,6 +5,7 @@
 
 #include "base/bounded_text.h"
 #include "base/digest_stream.h"
+#include "base/path_parts.h"
 #include "base/wide_text.h"
 #include "links/link_attachment.h"
 #include "links/recorded_attachment.h"
@@ -124,17 +125,6 @@ bool BrowseForFile(HWND owner, char* path) {
     }
     BoundedCopy(path, MAX_PATH, picked);
     return true;
-}
-
-// The name part of a path: after its last backslash, or the whole path.
-LPCSTR FileNamePart(LPCSTR path) {
-    LPCSTR name = path;
-    for (LPCSTR p = path; *p != '\0'; p = CharNextA(p)) {
-        if (*p == '\\') {
-            name = p + 1;
-        }
-    }
-    return name;
 }
 
 // Yes goes on without this link, anything else stops the command.
