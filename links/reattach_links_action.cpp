@@ -178,6 +178,27 @@ class MessageFile {
     LPMSGSESS msgSession = nullptr;
 };
 
+// A new attachment of the message with its method set, and the property that will hold its
+// content opened for writing: PR_ATTACH_DATA_BIN as a stream, or PR_ATTACH_DATA_OBJ as a message.
+HRESULT NewAttachment(IMessage* message, LONG method, ULONG contentTag, LPCIID contentInterface,
+                      ComPtr<IAttach>& attachment, LPUNKNOWN* content) {
+    ULONG number = 0;
+    HRESULT hr =
+        message->CreateAttach(&IID_IAttachment, MAPI_DEFERRED_ERRORS, &number, attachment.Out());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SPropValue value{};
+    value.ulPropTag = PR_ATTACH_METHOD;
+    value.Value.l = method;
+    hr = attachment->SetProps(1, &value, nullptr);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return attachment->OpenProperty(contentTag, contentInterface, 0,
+                                    MAPI_CREATE | MAPI_MODIFY | MAPI_DEFERRED_ERRORS, content);
+}
+
 } // namespace
 
 HRESULT ReattachLinksAction::ProcessAttachment(LONG method, LONG number) {
@@ -238,23 +259,9 @@ HRESULT ReattachLinksAction::Reattach(ULONG number) {
     }
 
     ComPtr<IAttach> attachment;
-    ULONG newNumber = 0;
-    hr =
-        message->CreateAttach(&IID_IAttachment, MAPI_DEFERRED_ERRORS, &newNumber, attachment.Out());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    SPropValue method{};
-    method.ulPropTag = PR_ATTACH_METHOD;
-    method.Value.l = ATTACH_BY_VALUE;
-    hr = attachment->SetProps(1, &method, nullptr);
-    if (FAILED(hr)) {
-        return hr;
-    }
     ComPtr<IStream> data;
-    hr = attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0,
-                                  MAPI_CREATE | MAPI_MODIFY | MAPI_DEFERRED_ERRORS,
-                                  data.OutUnknown());
+    hr = NewAttachment(message.Get(), ATTACH_BY_VALUE, PR_ATTACH_DATA_BIN, &IID_IStream, attachment,
+                       data.OutUnknown());
     if (FAILED(hr)) {
         return hr;
     }
@@ -347,23 +354,9 @@ HRESULT ReattachLinksAction::ReattachEmbedded(LPCSTR path, const LinkRecord& rec
     }
 
     ComPtr<IAttach> attachment;
-    ULONG newNumber = 0;
-    hr =
-        message->CreateAttach(&IID_IAttachment, MAPI_DEFERRED_ERRORS, &newNumber, attachment.Out());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    SPropValue method{};
-    method.ulPropTag = PR_ATTACH_METHOD;
-    method.Value.l = ATTACH_EMBEDDED_MSG;
-    hr = attachment->SetProps(1, &method, nullptr);
-    if (FAILED(hr)) {
-        return hr;
-    }
     ComPtr<IMessage> inner;
-    hr = attachment->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0,
-                                  MAPI_CREATE | MAPI_MODIFY | MAPI_DEFERRED_ERRORS,
-                                  inner.OutUnknown());
+    hr = NewAttachment(message.Get(), ATTACH_EMBEDDED_MSG, PR_ATTACH_DATA_OBJ, &IID_IMessage,
+                       attachment, inner.OutUnknown());
     if (FAILED(hr)) {
         return hr;
     }
