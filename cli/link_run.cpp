@@ -1,5 +1,6 @@
 // A run of a link command: the module loaded into a viewer of the store, the command chosen
 // from its menu, and what its boxes and the Link Info dialog said, printed.
+#include "cli/durable_run.h"
 #include "cli/link_run.h"
 
 #include "cli/json_text.h"
@@ -160,6 +161,13 @@ int RunLinkCommand(const LinkRequest& request) {
     }
     host.DoCommand(command);
     host.Unload();
+    const std::vector<std::string> notDurable = FinishRunDurably();
+    for (const std::string& line : notDurable) {
+        std::cerr << "filvex: " << line << "\n";
+    }
+    if (!notDurable.empty()) {
+        return 1;
+    }
 
     if (request.command == LinkCommand::UpdateLinks && !agent.UpdateConfirmed()) {
         std::cerr << "filvex: the links were left as they were\n";

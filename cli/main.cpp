@@ -3,6 +3,7 @@
 // boxes and stored options. Here the commands are put on the command line and the one given
 // is run.
 #include "cli/command_table.h"
+#include "cli/durable_run.h"
 #include "cli/link_commands.h"
 #include "cli/rule_command.h"
 #include "cli/save_command.h"
@@ -56,7 +57,14 @@ int Run(int argc, char** argv) {
                 std::cerr << "filvex: " << *inForce.unreadable << "\n";
                 return 1;
             }
-            return command.run(inForce);
+            // What a command leaves unsaid is still made durable before the process ends.
+            cli::KeepDurabilityAtBarriers();
+            int status = command.run(inForce);
+            for (const std::string& line : cli::FinishRunDurably()) {
+                std::cerr << "filvex: " << line << "\n";
+                status = status == 0 ? 1 : status;
+            }
+            return status;
         }
     }
     std::cerr << "filvex: no command was given\n";

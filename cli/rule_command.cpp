@@ -1,4 +1,5 @@
 // `filvex rule`: its two commands, their options, and the runs of Configure and Execute.
+#include "cli/durable_run.h"
 #include "cli/rule_command.h"
 
 #include "cli/dialog_options.h"
@@ -198,8 +199,12 @@ int Run(const RuleRequest& request) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart).count();
     client.Unload();
+    const std::vector<std::string> notDurable = FinishRunDurably();
     totals.RunEnds();
     bar.Clear();
+    for (const std::string& line : notDurable) {
+        std::cerr << "filvex: " << line << "\n";
+    }
 
     // Without a string the rule saved by the user's stored options, whose folder is the
     // module's to read: the run totals name none.
@@ -222,7 +227,7 @@ int Run(const RuleRequest& request) {
     } else {
         std::cout << RunTotalsLine(done, selection.messages.size(), totals, seconds) << "\n";
     }
-    return failed.empty() ? 0 : 1;
+    return failed.empty() && notDurable.empty() ? 0 : 1;
 }
 
 } // namespace

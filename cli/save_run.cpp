@@ -1,6 +1,7 @@
 // A run of `filvex save`: the module loaded into a viewer of the store, its Save Attachments
 // command chosen from the menu, the settings line before the first message, the run totals
 // after the last.
+#include "cli/durable_run.h"
 #include "cli/save_run.h"
 
 #include "cli/dialog_answers.h"
@@ -119,6 +120,8 @@ int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart).count();
     host.Unload();
+    // On the disk before the run says what it saved.
+    const std::vector<std::string> notDurable = FinishRunDurably();
 
     if (agent.DialogShown() && !agent.Outcome().confirmed) {
         bar.Clear();
@@ -137,8 +140,15 @@ int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
                                               : totals.LastFailure();
         status = 1;
     }
+    if (!notDurable.empty() && status == 0) {
+        reason = notDurable.front();
+        status = 1;
+    }
     totals.RunEnds();
     bar.Clear();
+    for (const std::string& line : notDurable) {
+        std::cerr << "filvex: " << line << "\n";
+    }
     if (!lastAsked) {
         std::cerr << "filvex: the save did not start: " << reason << "\n";
         done = 0;

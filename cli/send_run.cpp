@@ -1,5 +1,6 @@
 // A send run: the one named message composed and sent through the module's message events, and the
 // links it would go out with, or the links still in it when it was held back, printed.
+#include "cli/durable_run.h"
 #include "cli/send_run.h"
 
 #include "cli/link_agent.h"
@@ -82,7 +83,11 @@ int RunSend(const LinkRequest& request) {
     }
     const embedded::ExtensionHost::SendOutcome outcome = host.Send();
     host.Unload();
-    if (FAILED(outcome.write)) {
+    const std::vector<std::string> notDurable = FinishRunDurably();
+    for (const std::string& line : notDurable) {
+        std::cerr << "filvex: " << line << "\n";
+    }
+    if (FAILED(outcome.write) || !notDurable.empty()) {
         std::cerr << "filvex: the message could not be written\n";
         return 1;
     }

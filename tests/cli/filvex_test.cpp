@@ -117,7 +117,7 @@ TEST_F(FilvexTest, RemovedAttachmentsLeaveLinksInTheFilesOnDisk) {
 }
 
 // A message that cannot be written back keeps its attachments, and the run says it failed.
-TEST_F(FilvexTest, AMessageThatCannotBeRewrittenStopsTheRunAndKeepsItsAttachments) {
+TEST_F(FilvexTest, AMessageThatCannotBeRewrittenFailsTheRunAndKeepsItsAttachments) {
     WriteTwoMessages();
     const std::string message = temp.path() + "/store/Inbox/a.msg";
     const std::string immutable = "chattr +i '" + message + "' 2>/dev/null";
@@ -131,7 +131,11 @@ TEST_F(FilvexTest, AMessageThatCannotBeRewrittenStopsTheRunAndKeepsItsAttachment
     const std::string before = temp.ReadFile("store/Inbox/a.msg");
     RunResult run = Filvex("save --folder " + OutFolder() + " --remove --links Inbox/a.msg");
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("stopped at message Inbox/a.msg"), std::string::npos) << run.err;
+    // The rewrite waits for the run's barrier, so the refusal comes at its rename: the run fails
+    // and names the message, which is left as it was.
+    EXPECT_NE(run.err.find("the rewrite of " + message + " did not take its name"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(temp.ReadFile("store/Inbox/a.msg"), before) << "the message keeps its attachments";
     EXPECT_EQ(Output(), (std::vector<std::string>{"figures.csv", "report.pdf"}));
 }

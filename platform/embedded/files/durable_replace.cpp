@@ -3,6 +3,7 @@
 // made it is gone.
 #include "platform/embedded/files/durable_replace.h"
 
+#include "platform/embedded/files/barriers.h"
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/mapi_types.h"
@@ -37,6 +38,7 @@ bool SyncPath(const std::string& path, int flags) {
     if (fd < 0) {
         return false;
     }
+    CountSync();
     const bool synced = ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
@@ -119,41 +121,82 @@ std::optional<FileIdentity> IdentityOfFile(const std::string& nativePath) {
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
+namespace {
+
+// The new file, written whole by `write` under a temporary name beside `nativePath` and given
+// the old file's rights: open for reading at `written` (its size in `bytes`), its path in
+// `temporary`. On failure nothing is left.
+HRESULT WriteTemporary(const std::string& nativePath,
+                       const std::function<HRESULT(const std::string& temporary)>& write,
+                       const ReplaceSteps& steps, std::string& temporary, int& written,
+                       std::uint64_t& bytes) {
+    const auto failure = [&](int error) {
+        return steps.resultOfErrno ? steps.resultOfErrno(error) : E_FAIL;
+    };
+    // ".<name>.filvex-<process>-XXXXXX": mkostemp fills exactly six characters.
+    static_assert(kPartialSuffixLength == 6);
+    temporary = FolderOf(nativePath) + "/." + NameOf(nativePath) + kPartialNameMark +
+                std::to_string(::getpid()) + "-XXXXXX";
+    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        return failure(errno);
+    }
+    ::close(descriptor);
+    NoteUnsynced(temporary);
+
+    HRESULT hr = write(temporary);
+    // A writer may have put a file of its own at the temporary name: the rights go to the file
+    // that is there now.
+    written = -1;
+    if (SUCCEEDED(hr)) {
+        written = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status {};
+        if (written < 0 || ::fstat(written, &status) != 0) {
+            hr = failure(errno);
+        } else {
+            TakeOverRights(nativePath, written);
+            bytes = static_cast<std::uint64_t>(status.st_size);
+        }
+    }
+    if (FAILED(hr)) {
+        if (written >= 0) {
+            ::close(written);
+            written = -1;
+        }
+        ::unlink(temporary.c_str());
+    }
+    return hr;
+}
+
+} // namespace
+
 HRESULT ReplaceFileDurably(const std::string& nativePath,
                            const std::function<HRESULT(const std::string& temporary)>& write,
                            const ReplaceSteps& steps) {
     const auto failure = [&](int error) {
         return steps.resultOfErrno ? steps.resultOfErrno(error) : E_FAIL;
     };
-    const std::string folder = FolderOf(nativePath);
-    // ".<name>.filvex-<process>-XXXXXX": mkostemp fills exactly six characters.
-    static_assert(kPartialSuffixLength == 6);
-    std::string temporary = folder + "/." + NameOf(nativePath) + kPartialNameMark +
-                            std::to_string(::getpid()) + "-XXXXXX";
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0) {
-        return failure(errno);
+    // At barriers, a file that nothing durable can rely on (none at the name, or one that this
+    // process wrote since the last barrier) takes the name without syncs of its own: the next
+    // barrier makes the new file and its name durable together.
+    struct stat old {};
+    const bool syncs = !DurableAtBarriers() ||
+                       (::lstat(nativePath.c_str(), &old) == 0 && !WrittenSinceBarrier(nativePath));
+    std::string temporary;
+    int written = -1;
+    std::uint64_t bytes = 0;
+    HRESULT hr = WriteTemporary(nativePath, write, steps, temporary, written, bytes);
+    if (FAILED(hr)) {
+        return hr;
     }
-    ::close(descriptor);
-
-    HRESULT hr = write(temporary);
-    if (SUCCEEDED(hr)) {
-        hr = EnterOperation(kReplaceSyncStep);
-    }
-    // A writer may have put a file of its own at the temporary name: the rights go to the file
-    // that is there now.
-    if (SUCCEEDED(hr)) {
-        const int written = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (written < 0) {
+    hr = EnterOperation(kReplaceSyncStep);
+    if (SUCCEEDED(hr) && syncs) {
+        CountSync();
+        if (::fsync(written) != 0) {
             hr = failure(errno);
-        } else {
-            TakeOverRights(nativePath, written);
-            if (::fsync(written) != 0) {
-                hr = failure(errno);
-            }
-            ::close(written);
         }
     }
+    ::close(written);
     if (SUCCEEDED(hr)) {
         hr = EnterOperation(steps.rename);
     }
@@ -170,12 +213,38 @@ HRESULT ReplaceFileDurably(const std::string& nativePath,
         return hr;
     }
     NoteNameAdded(nativePath);
+    NoteUnsynced(nativePath);
     // The rename is the moment the old file goes; until the folder is on disk it may come back.
     hr = EnterOperation(kReplaceFolderSyncStep);
-    if (SUCCEEDED(hr) && !SyncFolder(folder)) {
+    if (SUCCEEDED(hr) && syncs && !SyncFolder(FolderOf(nativePath))) {
         hr = failure(errno);
     }
     return hr;
+}
+
+HRESULT ReplaceFileAtBarrier(const std::string& nativePath,
+                             const std::function<HRESULT(const std::string& temporary)>& write,
+                             const ReplaceSteps& steps, const std::function<void(HRESULT)>& placed,
+                             std::string& temporary) {
+    int written = -1;
+    std::uint64_t bytes = 0;
+    HRESULT hr = WriteTemporary(nativePath, write, steps, temporary, written, bytes);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ::close(written);
+    // A file of another program at the name now is not replaced later: the writer hears it now.
+    if (steps.expected && IdentityOfFile(nativePath) != steps.expected) {
+        ::unlink(temporary.c_str());
+        return MAPI_E_OBJECT_CHANGED;
+    }
+    Placement placement;
+    placement.temporary = temporary;
+    placement.final = nativePath;
+    placement.steps = steps;
+    placement.bytes = bytes;
+    placement.placed = placed;
+    return PlaceAtBarrier(std::move(placement));
 }
 
 void RemoveStaleReplacements(const std::string& nativeFolder) {

@@ -54,6 +54,16 @@ HRESULT ReplaceFileDurably(const std::string& nativePath,
                            const std::function<HRESULT(const std::string& temporary)>& write,
                            const ReplaceSteps& steps);
 
+// The replacement as a run that keeps durability at barriers makes it (barriers.h): the new file
+// is written whole under its temporary name (`temporary`), and takes the name after the next
+// barrier; `placed` is told the rename's result then. A failure before the file waits is
+// answered here and `placed` is never told. With `steps.expected`, the old file must be that one
+// now and again at the rename.
+HRESULT ReplaceFileAtBarrier(const std::string& nativePath,
+                             const std::function<HRESULT(const std::string& temporary)>& write,
+                             const ReplaceSteps& steps, const std::function<void(HRESULT)>& placed,
+                             std::string& temporary);
+
 // Removes the temporary files that replacements of killed processes left in `nativeFolder`. A
 // running process's own are left alone.
 void RemoveStaleReplacements(const std::string& nativeFolder);

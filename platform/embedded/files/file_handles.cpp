@@ -1,6 +1,7 @@
 // Open files: a table of handles over native file descriptors, with the platform's open
 // dispositions, access rights, sharing between handles of this process, and file times.
 #include "platform/embedded/files/file_handles.h"
+#include "platform/embedded/files/barriers.h"
 #include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/files/held_files.h"
 
@@ -457,8 +458,13 @@ BOOL WINAPI FlushFileBuffers(HANDLE file) {
     if (!Writes(open.access)) {
         return Fail(ERROR_ACCESS_DENIED);
     }
+    // At barriers, the next one makes the file durable, before anything relies on it.
+    if (embedded::DurableAtBarriers()) {
+        return TRUE;
+    }
     // The platform's flush leaves the file's data and its entry in the folder on the disk; the
     // native needs the folder synced for the second.
+    embedded::CountSync();
     if (::fsync(open.descriptor) != 0 || !embedded::SyncFolderOf(open.nativePath)) {
         return Fail(embedded::Win32CodeOfErrno(errno, open.nativePath));
     }
@@ -475,6 +481,9 @@ BOOL embedded::CloseFileHandle(HANDLE object) {
         }
         open = found->second;
         Table().erase(found);
+    }
+    if (Writes(open.access)) {
+        embedded::NoteUnsynced(open.nativePath);
     }
     if (::close(open.descriptor) != 0) {
         embedded::NoteFailedCall("CloseHandle", open.nativePath, errno);

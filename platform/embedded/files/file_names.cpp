@@ -1,4 +1,5 @@
 // Deleting, moving and copying files by name.
+#include "platform/embedded/files/barriers.h"
 #include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/trace/win32_entry.h"
 #include "platform/embedded/trace/fault_injection.h"
@@ -25,6 +26,21 @@ BOOL Fail(DWORD code) {
 
 BOOL FailWithErrno(const std::string& native) {
     return Fail(embedded::Win32CodeOfErrno(errno, native));
+}
+
+// Before `nativePath` goes, at barriers: a file that an earlier barrier may have made durable
+// can be what a message now relies on instead of the bytes it gave back; the rewrites waiting
+// and all else written are made durable first. A file written since the last barrier is no
+// copy that anything durable relies on. False with errno set.
+bool BarrierBeforeLoss(const std::string& nativePath) {
+    if (embedded::WrittenSinceBarrier(nativePath)) {
+        return true;
+    }
+    if (FAILED(embedded::CommitPlacements())) {
+        errno = EIO;
+        return false;
+    }
+    return embedded::Barrier();
 }
 
 // Copies content, permissions and last write time. The destination is replaced, or, given
@@ -76,6 +92,7 @@ BOOL CopyNativeFile(const std::string& from, const std::string& to,
     const timespec times[2] = {status.st_atim, status.st_mtim};
     ::futimens(out, times);
     ::close(in);
+    embedded::NoteUnsynced(to);
     if (::close(out) != 0) {
         return FailWithErrno(to);
     }
@@ -112,11 +129,21 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to,
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-BOOL Moved(const std::string& from, const std::string& to, DWORD flags) {
+// `replaced`: a file was at `to` and is gone with the move.
+BOOL Moved(const std::string& from, const std::string& to, DWORD flags, bool replaced) {
     embedded::NoteNameRemoved(from);
     embedded::NoteNameAdded(to);
-    // Write-through returns once the move is on the disk: the folder's entry with it.
-    if ((flags & MOVEFILE_WRITE_THROUGH) != 0 && !embedded::SyncFolderOf(to)) {
+    embedded::NoteUnsynced(from);
+    embedded::NoteUnsynced(to);
+    // Write-through returns once the move is on the disk: the folder's entry with it. At
+    // barriers, a move that replaced nothing waits for the next one: until then the file is
+    // only missing from its new name, and nothing relies on it there yet.
+    const bool sync =
+        (flags & MOVEFILE_WRITE_THROUGH) != 0 && (replaced || !embedded::DurableAtBarriers());
+    if (sync) {
+        embedded::CountSync();
+    }
+    if (sync && !embedded::SyncFolderOf(to)) {
         return FailWithErrno(to);
     }
     if (embedded::RunWatcher* watcher = embedded::CurrentRunWatcher()) {
@@ -156,10 +183,15 @@ BOOL Move(embedded::OperationName operation, LPCSTR existing, LPCSTR destination
         }
     }
     const bool mayReplace = replaces || sameFile;
+    // A file that goes with the move may be the only copy of something: at barriers, all that
+    // was written before, the moved file among it, is made durable first.
+    if (replaces && taken && embedded::DurableAtBarriers() && !BarrierBeforeLoss(*to)) {
+        return FailWithErrno(*to);
+    }
     const bool moved = mayReplace ? ::rename(from->c_str(), to->c_str()) == 0
                                   : MoveWithoutReplacing(*from, *to, source);
     if (moved) {
-        return Moved(*from, *to, flags);
+        return Moved(*from, *to, flags, replaces && taken);
     }
     if (!mayReplace && errno == EEXIST) {
         return Fail(ERROR_ALREADY_EXISTS);
@@ -203,10 +235,14 @@ BOOL WINAPI DeleteFileA(LPCSTR path) {
     if (S_ISDIR(status.st_mode) || embedded::IsReadOnly(status)) {
         return Fail(ERROR_ACCESS_DENIED);
     }
+    if (embedded::DurableAtBarriers() && !BarrierBeforeLoss(*native)) {
+        return FailWithErrno(*native);
+    }
     if (::unlink(native->c_str()) != 0) {
         return FailWithErrno(*native);
     }
     embedded::NoteNameRemoved(*native);
+    embedded::NoteUnsynced(*native);
     if (embedded::RunWatcher* watcher = embedded::CurrentRunWatcher()) {
         watcher->FileRemoved(*native);
     }

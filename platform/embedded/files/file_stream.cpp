@@ -1,4 +1,5 @@
 // A file of the native file system as a stream, for OpenStreamOnFile.
+#include "platform/embedded/files/barriers.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/trace/run_watch.h"
 #include "platform/embedded/files/held_files.h"
@@ -101,7 +102,12 @@ class FileStream final : public embedded::StreamBase {
 
     HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) override {
         HRESULT hr = EnterOperation("Commit", grfCommitFlags);
-        if (FAILED(hr) || (writable && ::fsync(fd) != 0)) {
+        // At barriers, the data is made durable by the next one, before anything relies on it.
+        const bool sync = writable && !embedded::DurableAtBarriers();
+        if (sync) {
+            embedded::CountSync();
+        }
+        if (FAILED(hr) || (sync && ::fsync(fd) != 0)) {
             writeFailed = true;
             return FAILED(hr) ? hr : STG_E_WRITEFAULT;
         }
@@ -114,6 +120,9 @@ class FileStream final : public embedded::StreamBase {
 
   private:
     ~FileStream() override {
+        if (writable) {
+            embedded::NoteUnsynced(nativePath);
+        }
         if (::close(fd) == 0 && writable && !writeFailed) {
             if (embedded::RunWatcher* watcher = embedded::CurrentRunWatcher()) {
                 watcher->FileWritten(nativePath);

@@ -1,4 +1,5 @@
 // Creating and removing one folder.
+#include "platform/embedded/files/barriers.h"
 #include "platform/embedded/trace/win32_entry.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/trace/run_watch.h"
@@ -40,6 +41,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
                                     : embedded::Win32CodeOfErrno(cause, *native));
     }
     embedded::NoteNameAdded(*native);
+    embedded::NoteUnsynced(*native);
     return TRUE;
 }
 
@@ -59,5 +61,6 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
                         : embedded::Win32CodeOfErrno(cause, *native));
     }
     embedded::NoteNameRemoved(*native);
+    embedded::NoteUnsynced(*native);
     return TRUE;
 }

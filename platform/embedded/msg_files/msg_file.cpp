@@ -3,6 +3,7 @@
 #include "platform/embedded/msg_files/msg_file.h"
 
 #include "platform/com_ptr.h"
+#include "platform/embedded/files/barriers.h"
 #include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/storage/compound_storage.h"
 #include "platform/embedded/store/message_object.h"
@@ -60,42 +61,114 @@ HRESULT OpenRecentRoot(const std::string& nativePath, const FileIdentity& identi
     return OpenCompoundStorage(nativePath, root);
 }
 
-// A file as it was read: it opens again only while it is still that file, whose old bytes the
-// message's values and carried parts are.
-class FileOrigin final : public MsgOrigin {
-  public:
-    FileOrigin(std::string nativePath, FileIdentity identity)
-        : nativePath(std::move(nativePath)), identity(identity) {}
-    HRESULT OpenRoot(IStorage** root) const override {
-        if (IdentityOfFile(nativePath) != identity) {
-            return MAPI_E_CORRUPT_DATA;
-        }
-        return OpenRecentRoot(nativePath, identity, root);
-    }
-    std::uint64_t Capacity() const override { return static_cast<std::uint64_t>(identity.size); }
-
-  private:
+// Where a message's file is and which file it is: at its name, or under the temporary name of
+// a rewrite that waits for a barrier, until the rename moves it to the name.
+struct FileAt {
     std::string nativePath;
     FileIdentity identity;
 };
 
-HRESULT ReadMsgFileWithIdentity(const std::string& nativePath, MessageData& message,
-                                FileIdentity& identityRead) {
-    const std::optional<FileIdentity> identity = IdentityOfFile(nativePath);
+// A file as it was read: it opens again only while it is still that file, whose old bytes the
+// message's values and carried parts are.
+class FileOrigin final : public MsgOrigin {
+  public:
+    explicit FileOrigin(std::shared_ptr<const FileAt> at) : at(std::move(at)) {}
+    HRESULT OpenRoot(IStorage** root) const override {
+        if (IdentityOfFile(at->nativePath) != at->identity) {
+            return MAPI_E_CORRUPT_DATA;
+        }
+        return OpenRecentRoot(at->nativePath, at->identity, root);
+    }
+    std::uint64_t Capacity() const override {
+        return static_cast<std::uint64_t>(at->identity.size);
+    }
+
+  private:
+    std::shared_ptr<const FileAt> at;
+};
+
+// Reads the file at `at->nativePath`; `at->identity` becomes the identity read.
+HRESULT ReadMsgFileAt(const std::shared_ptr<FileAt>& at, MessageData& message) {
+    const std::optional<FileIdentity> identity = IdentityOfFile(at->nativePath);
     if (!identity) {
         return MAPI_E_NOT_FOUND;
     }
     ComPtr<IStorage> root;
-    if (FAILED(OpenCompoundStorage(nativePath, root.Out()))) {
+    if (FAILED(OpenCompoundStorage(at->nativePath, root.Out()))) {
         return MAPI_E_CORRUPT_DATA;
     }
-    RememberRoot(nativePath, *identity, root.Get());
+    RememberRoot(at->nativePath, *identity, root.Get());
+    at->identity = *identity;
     MessageData read;
-    HRESULT hr =
-        ReadMsgStorage(root.Get(), std::make_shared<FileOrigin>(nativePath, *identity), read);
+    HRESULT hr = ReadMsgStorage(root.Get(), std::make_shared<FileOrigin>(at), read);
     if (SUCCEEDED(hr)) {
         message = std::move(read);
-        identityRead = *identity;
+    }
+    return hr;
+}
+
+HRESULT ReadMsgFileWithIdentity(const std::string& nativePath, MessageData& message,
+                                FileIdentity& identityRead) {
+    // A rewrite of this file that waits for a barrier is the file now.
+    if (PlacementWaiting(nativePath)) {
+        const HRESULT committed = CommitPlacements();
+        if (FAILED(committed)) {
+            return committed;
+        }
+    }
+    auto at = std::make_shared<FileAt>();
+    at->nativePath = nativePath;
+    HRESULT hr = ReadMsgFileAt(at, message);
+    if (SUCCEEDED(hr)) {
+        identityRead = at->identity;
+    }
+    return hr;
+}
+
+// A run that keeps durability at barriers: the new file waits under its temporary name, the
+// message is read back from there, and both follow the file to its name at the rename.
+HRESULT SaveMsgFileAtBarrier(const StorageNode& root, MessageData& message,
+                             const std::string& nativePath, unsigned sectorSize,
+                             const std::shared_ptr<FileIdentity>& identity) {
+    // A rewrite of this file that still waits was made against the file before it: it takes
+    // its name first, and this one replaces it.
+    if (PlacementWaiting(nativePath)) {
+        const HRESULT committed = CommitPlacements();
+        if (FAILED(committed)) {
+            return committed;
+        }
+    }
+    auto at = std::make_shared<FileAt>();
+    auto placedAlready = std::make_shared<bool>(false);
+    const auto placed = [at, identity, nativePath, placedAlready](HRESULT result) {
+        if (FAILED(result)) {
+            return;
+        }
+        if (const std::optional<FileIdentity> now = IdentityOfFile(nativePath)) {
+            at->nativePath = nativePath;
+            at->identity = *now;
+            if (identity) {
+                *identity = *now;
+            }
+        }
+        *placedAlready = true;
+    };
+    std::string temporary;
+    HRESULT hr = PlaceCompoundFileAtBarrier(
+        root, nativePath, identity ? std::optional<FileIdentity>(*identity) : std::nullopt,
+        sectorSize, placed, temporary);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!*placedAlready) {
+        at->nativePath = temporary;
+    }
+    // The values still in the old file are gone with it: take the message as the new file
+    // holds it, its attachments numbered as they are there.
+    MessageData saved;
+    hr = ReadMsgFileAt(at, saved);
+    if (SUCCEEDED(hr)) {
+        message = std::move(saved);
     }
     return hr;
 }
@@ -103,7 +176,7 @@ HRESULT ReadMsgFileWithIdentity(const std::string& nativePath, MessageData& mess
 // With `identity`, the file at `nativePath` must still be the one read; on success `identity`
 // becomes the new file's.
 HRESULT SaveMsgFileOver(MessageData& message, const std::string& nativePath,
-                        std::optional<std::reference_wrapper<FileIdentity>> identity) {
+                        const std::shared_ptr<FileIdentity>& identity) {
     StorageNode root;
     std::memcpy(root.classId.data(), &CLSID_MailMessage, sizeof(CLSID));
     HRESULT hr = WriteMsgMessage(message, root);
@@ -118,21 +191,22 @@ HRESULT SaveMsgFileOver(MessageData& message, const std::string& nativePath,
             sectorSize = CompoundSectorSize(oldRoot.Get());
         }
     }
-    hr = ReplaceWithCompoundFile(
-        root, nativePath, identity ? std::optional<FileIdentity>(identity->get()) : std::nullopt,
-        sectorSize);
+    if (DurableAtBarriers()) {
+        return SaveMsgFileAtBarrier(root, message, nativePath, sectorSize, identity);
+    }
+    hr = ReplaceWithCompoundFile(root, nativePath,
+                                 identity ? std::optional<FileIdentity>(*identity) : std::nullopt,
+                                 sectorSize);
     if (FAILED(hr)) {
         return hr;
     }
-    // The values still in the old file are gone with it: take the message as the new file
-    // holds it, its attachments numbered as they are there.
     MessageData saved;
     FileIdentity written;
     hr = ReadMsgFileWithIdentity(nativePath, saved, written);
     if (SUCCEEDED(hr)) {
         message = std::move(saved);
         if (identity) {
-            identity->get() = written;
+            *identity = written;
         }
     }
     return hr;
@@ -141,13 +215,13 @@ HRESULT SaveMsgFileOver(MessageData& message, const std::string& nativePath,
 class FileMessageHome final : public MessageHome {
   public:
     FileMessageHome(std::string nativePath, FileIdentity identity)
-        : nativePath(std::move(nativePath)), identity(identity) {}
+        : nativePath(std::move(nativePath)), identity(std::make_shared<FileIdentity>(identity)) {}
     HRESULT Save(MessageData& data) override { return SaveMsgFileOver(data, nativePath, identity); }
 
   private:
     std::string nativePath;
     // The file as it was read: only that one is replaced.
-    FileIdentity identity;
+    std::shared_ptr<FileIdentity> identity;
 };
 
 } // namespace
@@ -178,8 +252,18 @@ HRESULT WriteMsgMessage(const MessageData& message, StorageNode& root) {
 }
 
 HRESULT SaveMsgFile(MessageData& message, const std::string& nativePath, FileIdentity* identity) {
-    return identity != nullptr ? SaveMsgFileOver(message, nativePath, std::ref(*identity))
-                               : SaveMsgFileOver(message, nativePath, std::nullopt);
+    // A caller's own identity is told only what is known when the call returns.
+    auto known = identity != nullptr ? std::make_shared<FileIdentity>(*identity) : nullptr;
+    const HRESULT hr = SaveMsgFileOver(message, nativePath, known);
+    if (SUCCEEDED(hr) && identity != nullptr) {
+        *identity = *known;
+    }
+    return hr;
+}
+
+HRESULT SaveMsgFile(MessageData& message, const std::string& nativePath,
+                    const std::shared_ptr<FileIdentity>& identity) {
+    return SaveMsgFileOver(message, nativePath, identity);
 }
 
 HRESULT OpenMsgFile(const std::string& nativePath, bool writable, IMessage** message) {

@@ -8,6 +8,7 @@
 #include "platform/embedded/storage/storage_tree.h"
 #include "platform/mapi_interfaces.h"
 
+#include <memory>
 #include <string>
 
 namespace embedded {
@@ -31,6 +32,10 @@ HRESULT WriteMsgMessage(const MessageData& message, StorageNode& root);
 // file left alone), and on success `identity` becomes the new file's.
 HRESULT SaveMsgFile(MessageData& message, const std::string& nativePath,
                     FileIdentity* identity = nullptr);
+// The same for a writer that keeps its file's identity beyond the call: where durability is kept
+// at barriers, the rewrite takes the name later, and `identity` becomes the new file's then.
+HRESULT SaveMsgFile(MessageData& message, const std::string& nativePath,
+                    const std::shared_ptr<FileIdentity>& identity);
 
 // The message of a ".msg" file, with one reference for the caller. When `writable`, its
 // SaveChanges rewrites the file whole through a temporary file and a rename.

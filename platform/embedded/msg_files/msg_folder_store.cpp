@@ -38,14 +38,16 @@ class MsgFileOfStore final : public MessageFile {
   public:
     explicit MsgFileOfStore(std::string nativePath) : nativePath(std::move(nativePath)) {}
     const std::string& Path() const override { return nativePath; }
-    HRESULT Load(MessageData& data) override { return ReadMsgFile(nativePath, data, &identity); }
+    HRESULT Load(MessageData& data) override {
+        return ReadMsgFile(nativePath, data, identity.get());
+    }
     // Only the file that was read is replaced: one that another program put there since stays.
-    HRESULT Save(MessageData& data) override { return SaveMsgFile(data, nativePath, &identity); }
+    HRESULT Save(MessageData& data) override { return SaveMsgFile(data, nativePath, identity); }
 
   private:
     std::string nativePath;
     // The file as it was read, so that a save replaces that file and no other.
-    FileIdentity identity;
+    std::shared_ptr<FileIdentity> identity = std::make_shared<FileIdentity>();
 };
 
 // Depth guards against folders nested without end; links to folders are not followed.

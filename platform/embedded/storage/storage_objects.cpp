@@ -219,6 +219,32 @@ HRESULT ReplaceWithCompoundFile(const StorageNode& root, const std::string& nati
     return replaced;
 }
 
+HRESULT PlaceCompoundFileAtBarrier(const StorageNode& root, const std::string& nativePath,
+                                   std::optional<FileIdentity> expected, unsigned sectorSize,
+                                   const std::function<void(HRESULT)>& placed,
+                                   std::string& temporary) {
+    ReplaceSteps steps;
+    steps.rename = kCompoundRenameStep;
+    steps.expected = expected;
+    steps.resultOfErrno = StorageResultOfErrno;
+    const HRESULT waiting = ReplaceFileAtBarrier(
+        nativePath,
+        [&](const std::string& written) {
+            HRESULT hr = EnterOperation("CompoundFileWrite");
+            if (SUCCEEDED(hr) && !WriteCompoundFile(root, written, sectorSize)) {
+                hr = STG_E_WRITEFAULT;
+            }
+            return hr;
+        },
+        steps, placed, temporary);
+    if (SUCCEEDED(waiting)) {
+        if (RunWatcher* watcher = CurrentRunWatcher()) {
+            watcher->FileWritten(nativePath);
+        }
+    }
+    return waiting;
+}
+
 // ---- the COM objects ----
 
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/ole_storage.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,5 +70,13 @@ bool WriteCompoundFile(const StorageNode& root, const std::string& nativePath,
 HRESULT ReplaceWithCompoundFile(const StorageNode& root, const std::string& nativePath,
                                 std::optional<FileIdentity> expected = std::nullopt,
                                 unsigned sectorSize = 512);
+
+// The same for a run that keeps durability at barriers (files/barriers.h): the compound file is
+// written whole under a temporary name (`temporary`) and takes `nativePath` after the next
+// barrier, when `placed` is told the result of the rename.
+HRESULT PlaceCompoundFileAtBarrier(const StorageNode& root, const std::string& nativePath,
+                                   std::optional<FileIdentity> expected, unsigned sectorSize,
+                                   const std::function<void(HRESULT)>& placed,
+                                   std::string& temporary);
 
 } // namespace embedded

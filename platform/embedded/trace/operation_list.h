@@ -75,6 +75,7 @@ inline constexpr std::string_view kOperationList[] = {
     "EnumAdrTypes",
     "EnumElements",
     "ExpandRow",
+    "FileSystemBarrier",
     "FileTimeToLocalFileTime",
     "FileTimeToSystemTime",
     "FindClose",

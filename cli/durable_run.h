@@ -1,0 +1,16 @@
+// The end of a run that wrote: what it wrote is made durable before the run says how it went.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Commits the rewrites that wait for a barrier and makes every file system the run changed
+// durable. Empty when all is on the disk; else what could not be, one line each.
+std::vector<std::string> FinishRunDurably();
+
+// The durability of a run of the command-line client: at barriers (files/barriers.h).
+void KeepDurabilityAtBarriers();
+
+} // namespace cli
