@@ -170,12 +170,18 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
     bool zipped = false;
     if (options.zipSaved && !IsZipPath(path)) {
         if (ZipSavedFile(path)) {
+            char zipPath[MAX_PATH];
+            MakeZipPath(path, zipPath, sizeof(zipPath));
             if (written != nullptr) {
-                char zipPath[MAX_PATH];
-                MakeZipPath(path, zipPath, sizeof(zipPath));
                 written->Add(zipPath);
             }
-            DeleteFileA(path);
+            FolderNames* names = options.folderNames.get();
+            if (names != nullptr) {
+                names->Added(zipPath);
+            }
+            if (DeleteFileA(path) && names != nullptr) {
+                names->Removed(path);
+            }
             zipped = true;
         }
     } else if (options.removeAttachments && options.leaveLinks && !keep) {

@@ -38,10 +38,17 @@ bool Fits(std::size_t pathLength, LPCSTR part, LPCSTR name, std::size_t bound) {
 // the place of the first, whose message may already have lost it). `existed` tells whether
 // something is there.
 bool IsUsable(LPCSTR path, const SaveOptions& options, bool& existed) {
-    const DWORD attributes = GetFileAttributesA(path);
+    DWORD error = ERROR_SUCCESS;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    if (options.folderNames) {
+        attributes = options.folderNames->AttributesOf(path, error);
+    } else {
+        attributes = GetFileAttributesA(path);
+        error = GetLastError();
+    }
     existed = attributes != INVALID_FILE_ATTRIBUTES;
     if (!existed) {
-        return options.overwriteExisting || GetLastError() == ERROR_FILE_NOT_FOUND;
+        return options.overwriteExisting || error == ERROR_FILE_NOT_FOUND;
     }
     if (!options.overwriteExisting ||
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
@@ -159,6 +166,9 @@ HRESULT PlaceSavedFile(MessageContext& context, LPCSTR name, LPCSTR partial, Sav
         const bool replaces = mayReplace && saved.existed;
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (replaces ? MOVEFILE_REPLACE_EXISTING : 0);
         if (MoveFileExA(partial, saved.path, flags)) {
+            if (options.folderNames) {
+                options.folderNames->Added(saved.path);
+            }
             return S_OK;
         }
         const DWORD error = GetLastError();

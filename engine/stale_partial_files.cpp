@@ -51,6 +51,30 @@ bool IsStale(const WIN32_FIND_DATAA& found, ULONGLONG now) {
 
 } // namespace
 
+namespace {
+
+// Removes the stale ones among `entries`, found in `base` (with its trailing backslash).
+void RemoveStaleEntries(const std::string& base, const std::vector<WIN32_FIND_DATAA>& entries) {
+    FILETIME nowTime{};
+    GetSystemTimeAsFileTime(&nowTime);
+    const ULONGLONG now = Ticks(nowTime);
+    for (const WIN32_FIND_DATAA& found : entries) {
+        if (!IsStale(found, now)) {
+            continue;
+        }
+        // Looked at again just before it goes: a folder or a link put at the name since the
+        // search stays.
+        const std::string path = base + found.cFileName;
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+            DeleteFileA(path.c_str());
+        }
+    }
+}
+
+} // namespace
+
 void RemoveStalePartialFiles(LPCSTR folder) {
     char pattern[MAX_PATH];
     if (folder == nullptr || folder[0] == '\0' ||
@@ -63,31 +87,20 @@ void RemoveStalePartialFiles(LPCSTR folder) {
         FAILED(BoundedAppend(pattern, sizeof(pattern), "*"))) {
         return;
     }
-    FILETIME nowTime{};
-    GetSystemTimeAsFileTime(&nowTime);
-    const ULONGLONG now = Ticks(nowTime);
     // The names are gathered first and removed after the search is closed.
-    std::vector<std::string> stale;
+    std::vector<WIN32_FIND_DATAA> entries;
     WIN32_FIND_DATAA found{};
     HANDLE search = FindFirstFileA(pattern, &found);
     if (search == INVALID_HANDLE_VALUE) {
         return;
     }
     do {
-        if (IsStale(found, now)) {
-            stale.push_back(base + found.cFileName);
+        if (MakerOfPartialName(found.cFileName) != 0) {
+            entries.push_back(found);
         }
     } while (FindNextFileA(search, &found));
     FindClose(search);
-    for (const std::string& path : stale) {
-        // Looked at again just before it goes: a folder or a link put at the name since the
-        // search stays.
-        const DWORD attributes = GetFileAttributesA(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-            DeleteFileA(path.c_str());
-        }
-    }
+    RemoveStaleEntries(base, entries);
 }
 
 void RemoveStalePartialFilesOnce(const SaveOptions& options, LPCSTR path) {
@@ -95,7 +108,17 @@ void RemoveStalePartialFilesOnce(const SaveOptions& options, LPCSTR path) {
     if (path == nullptr || !FolderOfPath(path, folder) || !HasTrailingBackslash(folder)) {
         return;
     }
-    if (!options.writtenFiles || options.writtenFiles->EnterFolder(folder)) {
-        RemoveStalePartialFiles(folder);
+    if (options.writtenFiles && !options.writtenFiles->EnterFolder(folder)) {
+        return;
     }
+    // The run's listing of the folder, made for its names, shows the partial files too; a
+    // folder it could not list is not searched a second time.
+    if (options.folderNames) {
+        std::vector<WIN32_FIND_DATAA> entries;
+        if (options.folderNames->PartialEntries(folder, entries)) {
+            RemoveStaleEntries(folder, entries);
+        }
+        return;
+    }
+    RemoveStalePartialFiles(folder);
 }

@@ -15,6 +15,7 @@ void InitOptions(SaveOptions& options, std::unique_ptr<RegistryRootProvider> pro
     options.registryRoot = provider ? std::move(provider) : std::make_unique<PerUserRoot>();
     options.loaded = false;
     options.writtenFiles = std::make_shared<FilesOfRun>();
+    options.folderNames = std::make_shared<FolderNames>();
     options.optionsKeyFound = false;
     options.optionsKeyError = ERROR_SUCCESS;
     options.advancedEnabled = 1;

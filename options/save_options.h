@@ -3,6 +3,7 @@
 #pragma once
 
 #include "module/files_of_run.h"
+#include "module/folder_names.h"
 #include "options/registry_root.h"
 #include "platform/win32_files.h"
 #include "platform/win_types.h"
@@ -62,6 +63,8 @@ struct SaveOptions {
     std::int32_t deleteReattachedFiles;
     // For this run only: the files it wrote, which nothing later in the run replaces.
     std::shared_ptr<FilesOfRun> writtenFiles;
+    // For this run only: the names of the folders it saves into, listed once.
+    std::shared_ptr<FolderNames> folderNames;
     std::int32_t setSummaryProperties;
     std::int32_t subfolderMode;
     // Ends with a backslash once set by AddRecentFolder or LoadOptions.

@@ -167,8 +167,7 @@ TEST_F(EmbeddedMessageFileTest, MessagesWithoutSubjectAreNamedNosubject) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(temp.path() + "/Mail");
-        std::filesystem::create_directories(temp.path() + "/Mail");
+        StartRun();
         options.overwriteExisting = c.overwrite;
         auto first = ChildFor(MessageDraft().Text(PR_BODY, "first"));
         auto second = ChildFor(MessageDraft().Text(PR_BODY, "second").Subject(""));

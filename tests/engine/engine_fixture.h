@@ -46,6 +46,19 @@ class EngineTest : public testing_support::DriveTest {
         DriveTest::TearDown();
     }
 
+    // A new run over an empty target folder, as each command of the module starts one with
+    // records of its own: the files it wrote and the names of the folders it saves into.
+    void StartRun() {
+        std::filesystem::remove_all(temp.path() + "/Mail");
+        std::filesystem::create_directories(temp.path() + "/Mail");
+        NewRunRecords();
+    }
+    // The run's own records, anew, with the target folder as it is.
+    void NewRunRecords() {
+        options.writtenFiles = std::make_shared<FilesOfRun>();
+        options.folderNames = std::make_shared<FolderNames>();
+    }
+
     // A record over a stored message, as the driver builds one for a selected message.
     std::unique_ptr<MessageContext> ContextFor(const embedded::EntryId& id) {
         ComPtr<IMessage> message(store.OpenMessage(id));

@@ -120,9 +120,7 @@ TEST_F(KeptAttachmentsTest, WhatWouldBreakItsMessageIsSavedAndStaysAndTheRunSays
     };
     for (const KeepCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(temp.Native("Mail"));
-        std::filesystem::create_directories(temp.Native("Mail"));
-        options.writtenFiles = std::make_shared<FilesOfRun>();
+        StartRun();
         auto id = store.AddMessage(MessageDraft()
                                        .Subject("Case")
                                        .Text(PR_MESSAGE_CLASS, c.messageClass)

@@ -117,8 +117,7 @@ TEST_F(SaveMessageTest, RemovalLeavesLinksOrNothingAndSavesTheMessageOnce) {
     options.removeAttachments = 1;
     for (bool links : {false, true}) {
         options.leaveLinks = links;
-        std::filesystem::remove_all(temp.path() + "/Mail");
-        std::filesystem::create_directories(temp.path() + "/Mail");
+        StartRun();
         auto id = store.AddMessage(MessageDraft().File("a.txt", "a").File("b.txt", "b"));
         embedded::ClearCallLog();
         EXPECT_EQ(Save(id), S_OK);
@@ -152,7 +151,7 @@ TEST_F(SaveMessageTest, ASavedArchiveIsUnpackedBesideItselfAndTheCommandGetsItsP
     auto maker = store.AddMessage(MessageDraft().File("inner.txt", "inside"));
     ASSERT_EQ(Save(maker), S_OK);
     std::string archive = Saved("inner.zip");
-    std::filesystem::remove_all(temp.path() + "/Mail");
+    StartRun();
     std::filesystem::create_directories(temp.path() + "/Mail/Att");
 
     options.zipSaved = 0;
@@ -339,8 +338,7 @@ TEST_F(SaveMessageTest, AFailureInsideAnEmbeddedMessageKeepsItInItsParent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(temp.path() + "/Mail");
-        std::filesystem::create_directories(temp.path() + "/Mail");
+        StartRun();
         auto inner = MessageDraft()
                          .Subject("Inner mail")
                          .File("inner1.pdf", std::string(70000, '1'))
@@ -388,9 +386,8 @@ TEST_F(SaveMessageTest, LinksInTheTargetAreTakenNames) {
     for (bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
         options.overwriteExisting = overwrite;
-        std::filesystem::remove_all(temp.path() + "/Mail");
+        StartRun();
         std::filesystem::remove(temp.path() + "/outside.txt");
-        std::filesystem::create_directories(temp.path() + "/Mail");
         temp.WriteFile("victim.txt", "outside the target");
         std::filesystem::create_symlink("../outside.txt", temp.path() + "/Mail/report.pdf");
         std::filesystem::create_symlink("../victim.txt", temp.path() + "/Mail/notes.txt");
@@ -414,8 +411,7 @@ TEST_F(SaveMessageTest, ANameTakenBeforeTheFileIsPlacedTakesTheNextCounter) {
     for (bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
         options.overwriteExisting = overwrite;
-        std::filesystem::remove_all(temp.path() + "/Mail");
-        std::filesystem::create_directories(temp.path() + "/Mail");
+        StartRun();
         auto id = store.AddMessage(MessageDraft()
                                        .File("report.pdf", "ours")
                                        .Embedded("Minutes", MessageDraft().Subject("Minutes")));
@@ -497,9 +493,8 @@ TEST_F(SaveMessageTest, UnzippedEntriesNeverReplaceSavedOrExistingFiles) {
     for (bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
         options.overwriteExisting = overwrite;
-        std::filesystem::remove_all(temp.path() + "/Mail");
+        StartRun();
         temp.WriteFile("Mail/notes.txt", "the user's notes");
-        options.writtenFiles = std::make_shared<FilesOfRun>(); // a run of its own
         auto id = store.AddMessage(
             MessageDraft().File("report.pdf", "the only copy").File("pack.zip", archive));
         EXPECT_EQ(Save(id), S_OK);
@@ -526,8 +521,7 @@ TEST_F(SaveMessageTest, AFailureStopsThePassWithWrittenFilesKept) {
         {"CreateAttach", 2, MAPI_E_NOT_ENOUGH_MEMORY, {"a.txt", "b.txt"}},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove_all(temp.path() + "/Mail");
-        std::filesystem::create_directories(temp.path() + "/Mail");
+        StartRun();
         auto id = store.AddMessage(
             MessageDraft().File("a.txt", "a").File("b.txt", "b").File("c.txt", "c"));
         embedded::ClearFaults();

@@ -59,8 +59,7 @@ TEST_F(SavePathTest, NamePartsStandInFixedOrderBeforeTheAttachmentName) {
          "C:\\Mail\\2004-03-05 14.07.09 - Ann Lee - ann@example.com - Q1 report - sales.xls"},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove_all(temp.path() + "/Mail");
-        std::filesystem::create_directories(temp.path() + "/Mail");
+        StartRun();
         if (c.taken != nullptr) {
             temp.WriteFile(std::string("Mail/") + c.taken, "old");
         }

@@ -151,7 +151,7 @@ TEST_F(StalePartialFilesTest, AFolderIsSearchedOncePerRun) {
     EXPECT_EQ(Save(second), S_OK);
     EXPECT_EQ(embedded::CallsOf("FindFirstFileA").size(), 1u);
     // A new run searches again.
-    options.writtenFiles = std::make_shared<FilesOfRun>();
+    NewRunRecords();
     auto third = store.AddMessage(MessageDraft().File("d.txt", "delta"));
     EXPECT_EQ(Save(third), S_OK);
     EXPECT_EQ(embedded::CallsOf("FindFirstFileA").size(), 2u);
@@ -173,7 +173,7 @@ TEST_F(StalePartialFilesTest, AFailedLookNeverFailsTheSaveAndKeepsTheFile) {
         SCOPED_TRACE(c.name);
         const std::string partial = "Mail/.filvex-" + dead + "-00000" + std::to_string(round);
         OldFile(partial);
-        options.writtenFiles = std::make_shared<FilesOfRun>();
+        NewRunRecords();
         embedded::FailNthCall(c.operation, 1, E_ACCESSDENIED);
         auto id =
             store.AddMessage(MessageDraft().File("f" + std::to_string(round) + ".txt", "data"));
