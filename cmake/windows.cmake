@@ -88,5 +88,26 @@ add_custom_command(TARGET filvex POST_BUILD
     ${resource_out}/resource_list.txt
   COMMENT "Checking filvex.dll's exports, imports and resources")
 
+# The setup program, made with NSIS from the checked module: it carries the product version
+# that the module's version resource and the About box carry.
+file(STRINGS ${CMAKE_SOURCE_DIR}/resources/product_version.h version_line
+  REGEX "kProductVersion\\[\\] = ")
+string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+" FILVEX_PRODUCT_VERSION "${version_line}")
+if(NOT FILVEX_PRODUCT_VERSION)
+  message(FATAL_ERROR "no product version in resources/product_version.h")
+endif()
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/resources/product_version.h)
+find_program(FILVEX_MAKENSIS makensis REQUIRED)
+set(FILVEX_SETUP ${CMAKE_BINARY_DIR}/filvex-setup.exe)
+add_custom_command(OUTPUT ${FILVEX_SETUP}
+  COMMAND ${FILVEX_MAKENSIS} -V2 -INPUTCHARSET UTF8 -DPRODUCT_VERSION=${FILVEX_PRODUCT_VERSION}
+    -DMODULE=$<TARGET_FILE:filvex> -DOUT_FILE=${FILVEX_SETUP}
+    ${CMAKE_SOURCE_DIR}/platform/windows/filvex_setup.nsi
+  DEPENDS filvex ${CMAKE_SOURCE_DIR}/platform/windows/filvex_setup.nsi
+    ${CMAKE_SOURCE_DIR}/resources/product_version.h
+  COMMENT "Making filvex-setup.exe")
+add_custom_target(filvex_setup ALL DEPENDS ${FILVEX_SETUP})
+
 # The test-only MAPI32.DLL, when its sources are in this tree.
 include(${CMAKE_SOURCE_DIR}/tests/windows/mapi32/mapi32.cmake OPTIONAL)

@@ -2,6 +2,7 @@
 // opens its page of help.
 #include "links/link_info_dialog.h"
 
+#include "module/dialog_placement.h"
 #include "module/module_instance.h"
 #include "platform/shell_execute.h"
 #include "platform/win32_dialogs.h"
@@ -21,7 +22,11 @@ INT_PTR LinkInfoDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
     case WM_INITDIALOG:
         SetDlgItemTextA(Window(), li::kMessage, subject.c_str());
         SetDlgItemTextA(Window(), li::kLinks, links.c_str());
-        return TRUE;
+        CentreOverOwner(Window());
+        // Next Message takes the focus: the read-only fields, first in the tab order, would
+        // open with their text selected.
+        SetFocus(GetDlgItem(Window(), li::kNextMessage));
+        return FALSE;
     case WM_HELP:
         ShellExecuteA(Window(), "open", kLinkInfoHelpAddress, nullptr, nullptr, SW_SHOW);
         return TRUE;

@@ -2,9 +2,11 @@
 // every way of closing it keeps what the check box says.
 #include "links/summary_dialog.h"
 
+#include "module/dialog_placement.h"
 #include "module/module_instance.h"
 #include "platform/win32_dialogs.h"
 #include "platform/win32_ui.h"
+#include "platform/win32_windows.h"
 #include "resources/control_ids.h"
 #include "resources/resource_ids.h"
 
@@ -36,7 +38,11 @@ INT_PTR SummaryDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
         SetDlgItemTextA(Window(), sm::kText, WithFieldLineBreaks(text).c_str());
-        return TRUE;
+        CentreOverOwner(Window());
+        // OK takes the focus: the read-only text, first in the tab order, would open with all
+        // of it selected.
+        SetFocus(GetDlgItem(Window(), sm::kOk));
+        return FALSE;
     case WM_COMMAND: {
         const int control = LOWORD(wParam);
         // OK, Escape and the close box all keep what the check box says.

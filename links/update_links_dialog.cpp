@@ -3,6 +3,7 @@
 #include "links/update_links_dialog.h"
 
 #include "base/bounded_text.h"
+#include "module/dialog_placement.h"
 #include "module/module_instance.h"
 #include "module/user_messages.h"
 #include "platform/win32_dialogs.h"
@@ -21,6 +22,8 @@ INT_PTR UpdateLinksDialog::Show(HWND ownerWindow) {
 
 INT_PTR UpdateLinksDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
+        CentreOverOwner(Window());
+        // The old path, first in the tab order, takes the focus.
         return TRUE;
     }
     if (message != WM_COMMAND) {

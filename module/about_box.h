@@ -3,8 +3,7 @@
 #pragma once
 
 #include "platform/win_types.h"
-
-inline constexpr char kProductVersion[] = "4.3.3.128";
+#include "resources/product_version.h"
 
 // Shows the box owned by `ownerWindow`, with only an OK button.
 void ShowAboutBox(HWND ownerWindow);

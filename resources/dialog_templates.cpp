@@ -65,8 +65,9 @@ constexpr DialogControl kSaveAttachmentsControls[] = {
     {sa::kFilterOn, CHK, "Detach onl&y if attachment name contains:", WS_TABSTOP, 18, 178, 144, 10},
     {sa::kNameFilter, EDT, "", kField, 166, 176, 82, 14},
     {kNone, GRP, "After Saving Attachment", 0, 11, 198, 242, 70},
+    // Wide enough for its whole text, closing bracket included, and still inside its frame.
     {sa::kRemoveAttachments, CHK, "&Remove attachment(s) from the message(s)  (For advanced users)",
-     WS_TABSTOP, 18, 207, 223, 10},
+     WS_TABSTOP, 18, 207, 232, 10},
     {sa::kLeaveLinks, CHK, "Leave a lin&k to the detached files in the message", WS_TABSTOP, 30,
      218, 170, 10},
     {sa::kExecute, CHK, "E&xecute", WS_TABSTOP, 18, 235, 41, 10},

@@ -5,11 +5,12 @@
 //   filvex-resource-script OUT_DIR
 //
 // writes OUT_DIR/filvex.rc (UTF-8, for windres -c 65001), the bitmaps it names as .bmp files,
-// and OUT_DIR/resource_list.txt, one "kind id" line per resource, which the checks of the built
-// module compare with what the module holds.
+// and OUT_DIR/resource_list.txt, one "kind id" line per resource (and "version" with the product
+// version), which the checks of the built module compare with what the module holds.
 #include "platform/win32_dialogs.h"
 #include "platform/win32_windows.h"
 #include "resources/filvex_resources.h"
+#include "resources/product_version.h"
 
 #include <cstdio>
 #include <fstream>
@@ -97,6 +98,39 @@ void WriteDialog(std::ostream& rc, const DialogTemplate& dialog) {
     rc << "END\n\n";
 }
 
+// The version resource: what Windows shows of the file and what an installer compares, the
+// product version in both the fixed part and the texts.
+void WriteVersion(std::ostream& rc) {
+    std::string numbers = kProductVersion;
+    for (char& c : numbers) {
+        if (c == '.') {
+            c = ',';
+        }
+    }
+    constexpr const char* kFileOsNtWindows32 = "0x40004";
+    constexpr const char* kFileTypeDll = "0x2";
+    rc << "1 VERSIONINFO\n";
+    rc << "FILEVERSION " << numbers << "\nPRODUCTVERSION " << numbers << "\n";
+    rc << "FILEFLAGSMASK 0x3F\nFILEFLAGS 0x0\nFILEOS " << kFileOsNtWindows32 << "\nFILETYPE "
+       << kFileTypeDll << "\nFILESUBTYPE 0x0\n";
+    rc << "BEGIN\n    BLOCK \"StringFileInfo\"\n    BEGIN\n        BLOCK \"040904B0\"\n        "
+          "BEGIN\n";
+    const std::string description = std::string(kProductName) + " mail client extension";
+    const std::string original = "filvex.dll";
+    const char* values[][2] = {{"CompanyName", "Morvane"},
+                               {"FileDescription", description.c_str()},
+                               {"FileVersion", kProductVersion},
+                               {"InternalName", "filvex"},
+                               {"OriginalFilename", original.c_str()},
+                               {"ProductName", kProductName},
+                               {"ProductVersion", kProductVersion}};
+    for (const auto& value : values) {
+        rc << "            VALUE " << Quoted(value[0]) << ", " << Quoted(value[1]) << "\n";
+    }
+    rc << "        END\n    END\n    BLOCK \"VarFileInfo\"\n    BEGIN\n"
+       << "        VALUE \"Translation\", 0x409, 1200\n    END\nEND\n\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +170,8 @@ int main(int argc, char** argv) {
         rc << bitmap.id << " BITMAP " << Quoted(name.c_str()) << "\n";
         list << "bitmap " << bitmap.id << "\n";
     }
+    WriteVersion(rc);
+    list << "version " << kProductVersion << "\n";
     rc.flush();
     list.flush();
     if (!rc || !list) {

@@ -66,6 +66,18 @@ TEST_F(DisplayLinksCommandTest, EachMessageShowsItsSubjectAndOneLinePerLink) {
     EXPECT_TRUE(embedded::CallsOf("SaveChanges").empty());
 }
 
+// The dialog opens where the user looks, ready for Next Message, not with its text selected.
+TEST_F(DisplayLinksCommandTest, TheDialogOpensCentredWithNextMessageFocused) {
+    host->Select(
+        {store.AddMessage(MessageDraft().Subject("one").Link("LinkTo_a.txt", "C:\\Mail\\a.txt"))});
+    user->ExpectDialog(resource_ids::kLinkInfoDialog, [](DialogView& dialog) {
+        host_testing::ExpectCentredOverOwner(dialog.Handle());
+        EXPECT_EQ(dialog.FocusId(), li::kNextMessage);
+        dialog.Click(IDOK);
+    });
+    EXPECT_EQ(Display(), S_OK);
+}
+
 TEST_F(DisplayLinksCommandTest, StopOnTheSecondOfFiveEndsTheWalk) {
     std::vector<embedded::EntryId> ids;
     for (int i = 1; i <= 5; ++i) {

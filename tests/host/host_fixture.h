@@ -11,6 +11,7 @@
 #include "platform/embedded/ui/menu_table.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/win32_ui.h"
+#include "platform/win32_windows.h"
 #include "tests/support/drive_test.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/sandbox.h"
@@ -52,5 +53,16 @@ class HostTest : public testing_support::DriveTest {
     ComPtr<IMAPISession> session;
     std::unique_ptr<embedded::ExtensionHost> host;
 };
+
+// A dialog opens centred over the window that owns it (to the pixel that halving leaves).
+inline void ExpectCentredOverOwner(HWND dialog) {
+    RECT box{};
+    RECT owner{};
+    ASSERT_TRUE(GetWindowRect(dialog, &box));
+    ASSERT_NE(GetParent(dialog), nullptr);
+    ASSERT_TRUE(GetWindowRect(GetParent(dialog), &owner));
+    EXPECT_NEAR(box.left + box.right, owner.left + owner.right, 1);
+    EXPECT_NEAR(box.top + box.bottom, owner.top + owner.bottom, 1);
+}
 
 } // namespace host_testing

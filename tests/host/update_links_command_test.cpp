@@ -81,6 +81,29 @@ TEST_F(UpdateLinksCommandTest, LinksHoldingTheOldTextAreRewrittenTheOthersStay) 
     EXPECT_EQ(after.attachments.at(0).Text(PR_DISPLAY_NAME), "LinkTo_Report.doc");
 }
 
+// The dialog opens where the user looks, ready for the old path; its summary ready for OK, not
+// with its text selected.
+TEST_F(UpdateLinksCommandTest, TheDialogAndTheSummaryOpenCentredWithTheFocusWhereTheUserActs) {
+    temp.WriteFile("New/a.txt", "a");
+    const auto id =
+        store.AddMessage(MessageDraft().Subject("one").Link("LinkTo_a.txt", "C:\\Old\\a.txt"));
+    host->Select({id});
+    user->ExpectDialog(resource_ids::kUpdateLinksDialog, [](DialogView& dialog) {
+        host_testing::ExpectCentredOverOwner(dialog.Handle());
+        EXPECT_EQ(dialog.FocusId(), ul::kOldPath);
+        dialog.Type(ul::kOldPath, "C:\\Old\\");
+        dialog.Type(ul::kNewPath, "C:\\New\\");
+        dialog.Click(IDOK);
+    });
+    user->ExpectMessageBox(IDYES);
+    user->ExpectDialog(resource_ids::kSummaryDialog, [](DialogView& dialog) {
+        host_testing::ExpectCentredOverOwner(dialog.Handle());
+        EXPECT_EQ(dialog.FocusId(), sm::kOk);
+        dialog.Click(IDOK);
+    });
+    EXPECT_EQ(Update(), S_OK);
+}
+
 TEST_F(UpdateLinksCommandTest, OkStaysDisabledWhileAFieldIsEmptyAndNoToTheConfirmationStays) {
     const auto id =
         store.AddMessage(MessageDraft().Subject("one").Link("LinkTo_a.txt", "C:\\Old\\a.txt"));

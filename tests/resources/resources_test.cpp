@@ -128,7 +128,7 @@ TEST_F(ResourcesTest, TheSaveDialogKeepsItsLayoutAndKinds) {
         {205, ControlKind::AutoCheckBox, "O&verwirte Existing Files", 18, 150, 88, 10},
         {216, ControlKind::AutoRadioButton, "Do Not Create S&ubfolder", 149, 150, 93, 10},
         {227, ControlKind::AutoCheckBox,
-         "&Remove attachment(s) from the message(s)  (For advanced users)", 18, 207, 223, 10},
+         "&Remove attachment(s) from the message(s)  (For advanced users)", 18, 207, 232, 10},
         {236, ControlKind::Edit, "", 166, 176, 82, 14},
         {246, ControlKind::GroupBox, "File Naming", 11, 86, 114, 80},
         {247, ControlKind::Static, "Some options selected. Click \"Options >>\" to see them.", 20,

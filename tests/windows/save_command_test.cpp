@@ -21,13 +21,6 @@ namespace {
 using namespace stand_in;
 namespace sa = control_ids::save_attachments;
 
-std::string ExecutableFolder() {
-    char path[MAX_PATH] = "";
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder = path;
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
 std::vector<std::string> MessagesIn(const std::string& folder) {
     std::vector<std::string> files;
     WIN32_FIND_DATAA found{};
@@ -186,7 +179,7 @@ TEST(SaveCommandTest, SavesTheSelectionsAttachmentsAndLeavesLinksInTheRewrittenM
     const std::vector<std::string> selection = MessagesIn(inbox);
     ASSERT_FALSE(selection.empty()) << inbox;
 
-    Client client(ExecutableFolder() + "filvex.dll");
+    Client client;
     ASSERT_NE(client.Module(), nullptr);
     client.Select(selection);
     std::vector<Message> before(selection.size());

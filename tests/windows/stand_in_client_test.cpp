@@ -1,6 +1,7 @@
-// filvex.dll in the stand-in mail client, on the genuine Win32 API: loaded by ordinal,
-// installed in each context, its menu, toolbar button, About box and Save Attachments dialog as
-// the user meets them, its options in the registry, and the rules' custom action.
+// filvex.dll in the stand-in mail client, on the genuine Win32 API: found through the value the
+// setup program registered, loaded by the ordinal it names, installed in each context, its menu,
+// toolbar button, About box and Save Attachments dialog as the user meets them, its options in the
+// registry, and the rules' custom action.
 #include "options/registry_names.h"
 #include "options/save_options.h"
 #include "resources/control_ids.h"
@@ -13,6 +14,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,17 +26,6 @@ using namespace stand_in;
 namespace sa = control_ids::save_attachments;
 
 constexpr char kSaveDialogCaption[] = "Filvex - Save Attachments";
-
-std::string ExecutableFolder() {
-    char path[MAX_PATH] = "";
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder = path;
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
-std::string ModulePath() {
-    return ExecutableFolder() + "filvex.dll";
-}
 
 // The text the module's resources give a string id, from the one table they are written from.
 std::string Text(UINT id) {
@@ -114,7 +105,9 @@ class StandInClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         DeleteOptionsKey();
-        ASSERT_NE(client.Module(), nullptr) << "filvex.dll did not load from " << ModulePath();
+        ASSERT_NE(client.Module(), nullptr)
+            << "no module loads from the extension's value '" << client.RegisteredValue()
+            << "' under HKLM\\" << kExtensionsKey << " (filvex-setup.exe writes it)";
     }
     void TearDown() override { DeleteOptionsKey(); }
 
@@ -129,8 +122,65 @@ class StandInClientTest : public ::testing::Test {
         }
     }
 
-    Client client{ModulePath()};
+    Client client;
 };
+
+TEST_F(StandInClientTest, TheSetupRegisteredTheInstalledModuleWithEntryPointTwo) {
+    ASSERT_TRUE(client.Entry()) << client.RegisteredValue();
+    const ExtensionEntry& entry = *client.Entry();
+    const std::string installed = "\\Filvex\\filvex.dll";
+    EXPECT_EQ(entry.dllPath.substr(entry.dllPath.size() -
+                                   std::min(entry.dllPath.size(), installed.size())),
+              installed);
+    EXPECT_NE(GetFileAttributesA(entry.dllPath.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(entry.ordinal, 2u);
+    EXPECT_TRUE(entry.provider.empty());
+}
+
+// The host creates the extension only in the contexts its map names; the module, asked in
+// every context, takes part in exactly those.
+TEST_F(StandInClientTest, TheRegisteredContextMapNamesExactlyTheContextsTheModuleTakesPartIn) {
+    ASSERT_TRUE(client.Entry()) << client.RegisteredValue();
+    EXPECT_EQ(client.Entry()->contextMap.size(), static_cast<size_t>(EECONTEXT_TASK));
+    for (ULONG context = EECONTEXT_SESSION; context <= EECONTEXT_TASK; ++context) {
+        SCOPED_TRACE("context " + std::to_string(context));
+        LPEXCHEXT extension = client.CreateExtension();
+        ASSERT_NE(extension, nullptr);
+        EXPECT_EQ(extension->Install(&client.Callbacks(), context, 0) == S_OK,
+                  client.Entry()->TakesPartIn(context));
+        extension->Release();
+    }
+}
+
+// The host asks only for the interfaces the map names: the commands and the message events,
+// which the module implements.
+TEST_F(StandInClientTest, TheRegisteredInterfaceMapNamesTheInterfacesTheModuleImplements) {
+    ASSERT_TRUE(client.Entry()) << client.RegisteredValue();
+    const ExtensionEntry& entry = *client.Entry();
+    EXPECT_EQ(entry.interfaceMap.size(), 7u);
+    LPEXCHEXT extension = client.CreateExtension();
+    ASSERT_NE(extension, nullptr);
+    const struct {
+        ExtensionInterface which;
+        const IID* id;
+    } implemented[] = {{ExtensionInterface::Commands, &IID_IExchExtCommands},
+                       {ExtensionInterface::MessageEvents, &IID_IExchExtMessageEvents}};
+    for (const auto& known : implemented) {
+        IUnknown* facet = nullptr;
+        EXPECT_EQ(extension->QueryInterface(*known.id, reinterpret_cast<void**>(&facet)), S_OK);
+        if (facet != nullptr) {
+            facet->Release();
+        }
+        EXPECT_TRUE(entry.Implements(known.which)) << static_cast<int>(known.which);
+    }
+    for (ExtensionInterface other :
+         {ExtensionInterface::UserEvents, ExtensionInterface::SessionEvents,
+          ExtensionInterface::AttachedFileEvents, ExtensionInterface::PropertySheets,
+          ExtensionInterface::AdvancedCriteria}) {
+        EXPECT_FALSE(entry.Implements(other)) << static_cast<int>(other);
+    }
+    extension->Release();
+}
 
 TEST_F(StandInClientTest, TheModuleTakesPartInTheClientsWindowsAndNoOtherContext) {
     struct Case {
@@ -148,8 +198,9 @@ TEST_F(StandInClientTest, TheModuleTakesPartInTheClientsWindowsAndNoOtherContext
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("context " + std::to_string(c.context));
-        Client fresh(ModulePath());
+        Client fresh;
         Installed installed = fresh.Install(c.context);
+        EXPECT_EQ(installed.created, c.install == S_OK);
         EXPECT_EQ(installed.install, c.install);
         EXPECT_EQ(installed.nextCommand - kFirstExtensionCommand, c.commandsTaken);
         if (installed.commands != nullptr) {
@@ -175,7 +226,7 @@ TEST_F(StandInClientTest, EachWindowGetsTheSubmenuOfItsContextFromTheStringTable
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Client fresh(ModulePath());
+        Client fresh;
         Installed installed = fresh.Install(c.context);
         ASSERT_NE(installed.commands, nullptr);
         HMENU file = fresh.FileMenu();

@@ -288,7 +288,7 @@ HRESULT STDMETHODCALLTYPE Callback::QuerySession(LPMAPISESSION* lppses) {
     return GetSession(lppses, nullptr);
 }
 
-Client::Client(const std::string& modulePath) {
+Client::Client(const char* extensionTag) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
     WNDCLASSA windowClass{};
@@ -326,7 +326,13 @@ Client::Client(const std::string& modulePath) {
     SendMessageA(toolbar_, TB_ADDBUTTONSA, kClientButtons, reinterpret_cast<LPARAM>(own));
     ShowWindow(window_, SW_SHOWNORMAL);
     UpdateWindow(window_);
-    module_ = LoadLibraryA(modulePath.c_str());
+    if (std::optional<std::string> value = RegisteredExtensionValue(extensionTag)) {
+        registeredValue_ = *value;
+        entry_ = ParseExtensionEntry(registeredValue_);
+    }
+    if (entry_) {
+        module_ = LoadLibraryA(entry_->dllPath.c_str());
+    }
     if (module_ != nullptr && WineMapi32Loaded()) {
         MendWineSzFindLastCh(module_);
     }
@@ -342,12 +348,18 @@ Client::~Client() {
 }
 
 LPEXCHEXT Client::CreateExtension() const {
-    auto entry = reinterpret_cast<LPFNEXCHEXTENTRY>(
-        reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(2))));
+    if (module_ == nullptr || !entry_) {
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<LPFNEXCHEXTENTRY>(reinterpret_cast<void*>(
+        GetProcAddress(module_, MAKEINTRESOURCEA(static_cast<WORD>(entry_->ordinal)))));
     return entry != nullptr ? entry() : nullptr;
 }
 
 LPCUSTOMACTION Client::CreateRuleAction() const {
+    if (module_ == nullptr) {
+        return nullptr;
+    }
     auto entry = reinterpret_cast<LPFNCUSTOMACTIONENTRY>(
         reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(1))));
     return entry != nullptr ? entry() : nullptr;
@@ -355,12 +367,17 @@ LPCUSTOMACTION Client::CreateRuleAction() const {
 
 Installed Client::Install(ULONG context) {
     Installed installed;
+    if (entry_ && !entry_->TakesPartIn(context)) {
+        installed.install = S_FALSE;
+        return installed;
+    }
     LPEXCHEXT extension = CreateExtension();
     if (extension == nullptr) {
         return installed;
     }
+    installed.created = true;
     installed.install = extension->Install(&callback_, context, 0);
-    if (installed.install == S_OK &&
+    if (installed.install == S_OK && entry_->Implements(ExtensionInterface::Commands) &&
         SUCCEEDED(extension->QueryInterface(IID_IExchExtCommands,
                                             reinterpret_cast<void**>(&installed.commands)))) {
         installed.toolbar = {toolbar_, EETBID_STANDARD, 0, kClientButtons};

@@ -1,5 +1,9 @@
-// A stand-in for the mail client on Windows, for the module's tests: it loads filvex.dll with
-// LoadLibrary, creates the module's objects through entry points 2 and 1 by ordinal, and offers
+// A stand-in for the mail client on Windows, for the module's tests: it finds the module as the
+// client does, from the extension's value in the registry (client/extension_registration.h),
+// loads the DLL that value names with LoadLibrary, creates the extension object through the
+// ordinal it names (and the rule action through entry point 1) and installs it only in the
+// contexts its context map names, asking only for the interfaces its interface map names. It
+// offers
 // them what the client offers: a main window with a real menu bar and a standard toolbar, a
 // MAPI session, and a selection of messages, which are .msg files opened through
 // OpenIMsgOnIStg over ole32's structured storage.
@@ -7,9 +11,11 @@
 
 #include "platform/exchange_extension.h"
 #include "platform/rule_action.h"
+#include "tests/windows/client/extension_registration.h"
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +77,9 @@ class Callback final : public IExchExtCallback, public ICustomActionCallback {
 
 // One extension object installed the way the client does it, with what the client got back.
 struct Installed {
+    // Whether the client created the extension at all: not in a context its map leaves out.
+    bool created = false;
+    // S_FALSE also when the client did not create it: either way it takes no part.
     HRESULT install = E_FAIL;
     LPEXCHEXTCOMMANDS commands = nullptr;
     UINT nextCommand = kFirstExtensionCommand;
@@ -79,26 +88,33 @@ struct Installed {
 
 class Client {
   public:
-    // Loads the module from modulePath and opens the main window.
-    explicit Client(const std::string& modulePath);
+    // Opens the main window and loads the module that the extension's value registered under
+    // `extensionTag` names; Module() is null when there is no such value or it names nothing
+    // that loads.
+    explicit Client(const char* extensionTag = kFilvexExtensionTag);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
     HMODULE Module() const { return module_; }
+    // The registered value as read, and its fields when they parse.
+    const std::string& RegisteredValue() const { return registeredValue_; }
+    const std::optional<ExtensionEntry>& Entry() const { return entry_; }
     HWND MainWindow() const { return window_; }
     HMENU MenuBar() const { return menuBar_; }
     HMENU FileMenu() const { return fileMenu_; }
     HWND Toolbar() const { return toolbar_; }
     Callback& Callbacks() { return callback_; }
 
-    // Entry point 2: a new extension object, or null.
+    // The registered entry point (2 for the module): a new extension object, or null. The
+    // context map is not asked here.
     LPEXCHEXT CreateExtension() const;
     // Entry point 1: a new rule action, or null.
     LPCUSTOMACTION CreateRuleAction() const;
 
-    // Creates an extension, installs it in the context and, when it takes part, installs its
-    // commands into the menu and the standard toolbar, and adds its buttons as the client does.
+    // In a context the registered map names: creates an extension, installs it in the context
+    // and, when it takes part and the interface map names the commands, installs its commands
+    // into the menu and the standard toolbar, and adds its buttons as the client does.
     // The caller releases `commands`.
     Installed Install(ULONG context);
 
@@ -113,6 +129,8 @@ class Client {
     LPMAPISESSION NewSession();
 
   private:
+    std::string registeredValue_;
+    std::optional<ExtensionEntry> entry_;
     HMODULE module_ = nullptr;
     HWND window_ = nullptr;
     HMENU menuBar_ = nullptr;
