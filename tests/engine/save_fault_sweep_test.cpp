@@ -2,6 +2,8 @@
 // lost and no file looks like a good copy when it is not one.
 #include "engine/save_message.h"
 #include "options/command_options.h"
+#include "platform/embedded/files/barriers.h"
+#include "platform/embedded/files/power_cut.h"
 #include "platform/embedded/msg_files/msg_file.h"
 #include "platform/embedded/msg_files/msg_folder_store.h"
 #include "platform/embedded/storage/storage_tree.h"
@@ -149,6 +151,8 @@ class SaveFaultSweepTest : public engine_testing::EngineTest {
         }
     }
     void TearDown() override {
+        embedded::SetDurability(embedded::Durability::kAtOnce);
+        embedded::SetPlacementLimits(0, 0);
         ReleaseCommandOptions();
         fs::remove_all(drive);
         EngineTest::TearDown();
@@ -172,29 +176,37 @@ class SaveFaultSweepTest : public engine_testing::EngineTest {
         options.zipSaved = options.unzipSaved = 1;
         embedded::MsgFolderStore folder(drive + "/store");
         ComPtr<IMAPISession> folderSession(folder.OpenSession());
+        HRESULT hr = S_OK;
         for (const auto& [name, draft] : drafts) {
             const embedded::EntryId id = folder.Message(name);
             ComPtr<IMessage> message;
             ULONG type = 0;
-            HRESULT hr = folderSession->OpenEntry(id.Size(), id.Get(), nullptr, MAPI_MODIFY, &type,
-                                                  reinterpret_cast<LPUNKNOWN*>(message.Out()));
+            hr = folderSession->OpenEntry(id.Size(), id.Get(), nullptr, MAPI_MODIFY, &type,
+                                          reinterpret_cast<LPUNKNOWN*>(message.Out()));
             std::uint32_t count = 0;
             if (SUCCEEDED(hr)) {
                 hr = SaveMessage(&count, folderSession.Get(), message.Get(), nullptr, &options);
             }
             if (FAILED(hr)) {
-                return hr;
+                break;
             }
         }
-        return S_OK;
+        // At barriers the run ends as the client ends it, also when it stopped short:
+        // everything durable before it says how it went.
+        const HRESULT finished = embedded::DurableAtBarriers() ? embedded::FinishDurably() : S_OK;
+        embedded::TakeLateFailures();
+        return FAILED(hr) ? hr : finished;
     }
 
-    // The store as the disk holds it now, each message file opened afresh.
-    std::string StoredState(std::multiset<std::string>& data, std::set<std::string>& subjects) {
+    // The store as the disk holds it now, each message file opened afresh; `base` holds the
+    // store and the target folder.
+    std::string StoredState(std::multiset<std::string>& data, std::set<std::string>& subjects,
+                            const std::string& base = "") {
+        const std::string root = base.empty() ? drive : base;
         std::string state;
         for (const auto& [name, draft] : drafts) {
             MessageData message;
-            EXPECT_EQ(embedded::ReadMsgFile(drive + "/store/" + name, message), S_OK)
+            EXPECT_EQ(embedded::ReadMsgFile(root + "/store/" + name, message), S_OK)
                 << name << " does not open";
             state += name + "\n";
             Describe(message, "  ", state);
@@ -268,6 +280,53 @@ class SaveFaultSweepTest : public engine_testing::EngineTest {
 
     std::set<std::string> ArchiveEntryData() const { return {"unpacked x", "unpacked a"}; }
 
+    // What a power cut left under `base`: every message opens, and every attachment is in its
+    // message or whole in a file of the target folder. `wholeFiles`: a file at its name is a
+    // whole copy of something (a disk that keeps nothing unsynced has no half-written data).
+    void CheckSurvived(const std::string& base, bool wholeFiles) {
+        std::multiset<std::string> stored;
+        std::set<std::string> storedSubjects;
+        StoredState(stored, storedSubjects, base);
+        std::set<std::string> onDisk;
+        std::set<std::string> subjectsOnDisk;
+        for (const auto& entry : fs::recursive_directory_iterator(base + "/Mail")) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || name[0] == '.') {
+                continue; // a temporary of the cut run: cleared at the next opening
+            }
+            const std::string bytes = ReadWhole(entry.path());
+            onDisk.insert(bytes);
+            const bool zip = name.size() > 4 && name.substr(name.size() - 4) == ".zip";
+            const bool msg = name.size() > 4 && name.substr(name.size() - 4) == ".msg";
+            if (bytes.empty() && !wholeFiles) {
+                continue; // data no barrier saw: the attachment is still in its message
+            }
+            if (zip && originalData.count(bytes) == 0) {
+                const auto entries = ArchiveEntries(entry.path());
+                ASSERT_TRUE(entries) << "an archive that cannot be read whole: " << name;
+                onDisk.insert(entries->begin(), entries->end());
+            } else if (msg) {
+                MessageData message;
+                ASSERT_EQ(embedded::ReadMsgFile(entry.path().string(), message), S_OK)
+                    << "a message file that does not open: " << name;
+                std::multiset<std::string> inside;
+                Contents(message, inside, subjectsOnDisk);
+                onDisk.insert(inside.begin(), inside.end());
+            } else {
+                EXPECT_TRUE(originalData.count(bytes) > 0 || ArchiveEntryData().count(bytes) > 0)
+                    << "a file that is no whole copy of anything: " << name;
+            }
+        }
+        for (const std::string& data : originalData) {
+            EXPECT_TRUE(stored.count(data) > 0 || onDisk.count(data) > 0)
+                << "an attachment is lost: " << data.substr(0, 40);
+        }
+        for (const std::string& subject : originalSubjects) {
+            EXPECT_TRUE(storedSubjects.count(subject) > 0 || subjectsOnDisk.count(subject) > 0)
+                << "a message is lost: " << subject;
+        }
+    }
+
     std::string drive;
     std::vector<std::pair<std::string, MessageDraft>> drafts;
     std::map<std::string, std::string> originals;
@@ -297,6 +356,68 @@ TEST_F(SaveFaultSweepTest, NoFailureAnywhereLosesAnAttachment) {
     EXPECT_EQ(figures.runs, points.size());
     std::printf("fault sweep: %zu fault points, %zu runs in %.1f s\n", points.size(), figures.runs,
                 figures.time.count());
+}
+
+// The same sweep where the client keeps durability at barriers: the rewrites wait for a barrier,
+// and a failure of the barrier or of a rename after it is said when the run ends.
+TEST_F(SaveFaultSweepTest, AtBarriersNoFailureAnywhereLosesAnAttachment) {
+    embedded::SetDurability(embedded::Durability::kAtBarriers);
+    embedded::SetPlacementLimits(1, 0);
+    Prepare();
+    HRESULT result = E_FAIL;
+    const std::vector<testing_support::FaultPoint> points =
+        testing_support::FaultPointsOf([&] { result = Run(); });
+    ASSERT_EQ(result, S_OK);
+    std::multiset<std::string> data;
+    std::set<std::string> subjects;
+    const std::string faultFree = StoredState(data, subjects);
+    EXPECT_EQ(faultFree, "first.msg\n  LinkTo_pack.zip/2\n  LinkTo_Level one/2\nsecond.msg\n");
+    CheckInvariants(result, faultFree);
+    bool barrierSwept = false;
+    for (const testing_support::FaultPoint& point : points) {
+        barrierSwept = barrierSwept || point.operation == "FileSystemBarrier";
+    }
+    EXPECT_TRUE(barrierSwept) << "no barrier among the fault points";
+
+    const testing_support::SweepFigures figures = testing_support::SweepFaults(
+        points, [&] { Prepare(); }, [&] { result = Run(); },
+        [&](const testing_support::FaultPoint&) { CheckInvariants(result, faultFree); });
+    EXPECT_EQ(figures.runs, points.size());
+}
+
+// A power cut at any moment of a save with removal: after every change the run makes, before
+// and after every barrier and after every rename, what the disk would hold is written out, in
+// the two ways a disk can lose what was not synced, and read again as the next run would.
+TEST_F(SaveFaultSweepTest, APowerCutAtAnyMomentLosesNoAttachment) {
+    embedded::SetDurability(embedded::Durability::kAtBarriers);
+    // One rewrite per barrier, and both rewrites sharing one.
+    for (const std::size_t group : {std::size_t{1}, std::size_t{0}}) {
+        SCOPED_TRACE(group == 1 ? "a barrier per message" : "one barrier for the run");
+        embedded::SetPlacementLimits(group, 0);
+        Prepare();
+        const std::string cuts = temp.path() + "/cuts-" + std::to_string(group);
+        std::size_t barriers = 0;
+        std::vector<embedded::PowerCutSimulation::Cut> taken;
+        {
+            embedded::PowerCutSimulation simulation(drive, cuts);
+            ASSERT_EQ(Run(), S_OK);
+            barriers = simulation.Barriers();
+            taken = simulation.Cuts();
+        }
+        EXPECT_GE(barriers, group == 1 ? 3u : 1u);
+        ASSERT_GT(taken.size(), 20u);
+        for (const embedded::PowerCutSimulation::Cut& cut : taken) {
+            SCOPED_TRACE("a cut " + cut.moment);
+            CheckSurvived(cut.droppedUnsynced, true);
+            CheckSurvived(cut.namesKept, false);
+        }
+        // The last cut, after the run's final barrier, is the run's result.
+        std::multiset<std::string> data;
+        std::set<std::string> subjects;
+        EXPECT_EQ(StoredState(data, subjects, taken.back().droppedUnsynced),
+                  "first.msg\n  LinkTo_pack.zip/2\n  LinkTo_Level one/2\nsecond.msg\n");
+        fs::remove_all(cuts);
+    }
 }
 
 } // namespace

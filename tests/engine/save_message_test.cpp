@@ -405,6 +405,31 @@ TEST_F(SaveMessageTest, LinksInTheTargetAreTakenNames) {
 // Another run may take a name between its choice and the moment the whole file gets it: that
 // file stays as it came, and this one takes the next counter, its link with it. With overwriting
 // on as well: what the user meant to replace is a file that was there, not one that came since.
+// Mail is full of same-named attachments (image001.png): the first free counter of each is found
+// in the run's one listing of the folder, with what the run gave since, not by a look at the
+// disk per counter tried.
+TEST_F(SaveMessageTest, SameNamedAttachmentsAreNamedFromOneListingOfTheFolder) {
+    temp.WriteFile("Mail/image001.png", "the user's own");
+    temp.WriteFile("Mail/IMAGE001 - 2.PNG", "the user's own, in capitals");
+    MessageDraft draft;
+    for (int i = 0; i < 40; ++i) {
+        draft.File("image001.png", "picture " + std::to_string(i));
+    }
+    auto first = store.AddMessage(draft);
+    auto second = store.AddMessage(MessageDraft().File("image001.png", "picture 40"));
+    embedded::ClearCallLog();
+    EXPECT_EQ(Save(first), S_OK);
+    EXPECT_EQ(Save(second), S_OK);
+    EXPECT_EQ(embedded::CallsOf("FindFirstFileA").size(), 1u);
+    EXPECT_TRUE(embedded::CallsOf("GetFileAttributesA").empty());
+    EXPECT_EQ(Saved("image001 - 1.png"), "picture 0");
+    EXPECT_EQ(Saved("image001 - 3.png"), "picture 1") << "counter 2 is taken in capitals";
+    EXPECT_EQ(Saved("image001 - 41.png"), "picture 39");
+    EXPECT_EQ(Saved("image001 - 42.png"), "picture 40");
+    EXPECT_EQ(Saved("image001.png"), "the user's own");
+    EXPECT_EQ(SavedEntries().size(), 43u);
+}
+
 TEST_F(SaveMessageTest, ANameTakenBeforeTheFileIsPlacedTakesTheNextCounter) {
     StoreSaveEmbeddedMessages(true);
     options.removeAttachments = options.leaveLinks = 1;

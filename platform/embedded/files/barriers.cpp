@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::size_t kMostWaiting = 64;
 constexpr std::uint64_t kMostWaitingBytes = 64ull << 20;
+std::atomic<std::size_t> mostWaiting{kMostWaiting};
+std::atomic<std::uint64_t> mostWaitingBytes{kMostWaitingBytes};
 constexpr auto kLongestWait = std::chrono::milliseconds(500);
 // Past this many, the files written since the last barrier are no longer told apart: a removal
 // then takes a barrier first, as for any file, and the record cannot grow with a run's files.
@@ -38,7 +40,6 @@ std::atomic<BarrierObserver*> observer{nullptr};
 struct FileSystem {
     // A folder on it, open for the sync; -1 when it could not be opened.
     int folder = -1;
-    std::string folderPath;
     bool unsynced = false;
 };
 
@@ -87,18 +88,17 @@ void MarkUnsynced(State& state, const std::string& folder) {
     FileSystem& fileSystem = state.fileSystems[device];
     if (fileSystem.folder < 0) {
         fileSystem.folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        fileSystem.folderPath = folder;
     }
     fileSystem.unsynced = true;
 }
 
-bool SyncUnsynced(State& state, std::vector<std::string>& synced) {
-    std::vector<std::pair<int, std::string>> folders;
+bool SyncUnsynced(State& state, std::vector<dev_t>& synced) {
+    std::vector<std::pair<int, dev_t>> folders;
     {
         std::lock_guard guard(state.lock);
         for (auto& [device, fileSystem] : state.fileSystems) {
             if (fileSystem.unsynced) {
-                folders.emplace_back(fileSystem.folder, fileSystem.folderPath);
+                folders.emplace_back(fileSystem.folder, device);
                 fileSystem.unsynced = false;
             }
         }
@@ -107,7 +107,7 @@ bool SyncUnsynced(State& state, std::vector<std::string>& synced) {
     }
     bool ok = true;
     int error = 0;
-    for (const auto& [folder, path] : folders) {
+    for (const auto& [folder, device] : folders) {
         syncs.fetch_add(1);
         if (folder < 0 || ::syncfs(folder) != 0) {
             error = folder < 0 ? EIO : errno;
@@ -121,14 +121,15 @@ bool SyncUnsynced(State& state, std::vector<std::string>& synced) {
             }
             continue;
         }
-        synced.push_back(path);
+        synced.push_back(device);
     }
     errno = error;
     return ok;
 }
 
 bool ShouldCommit(const State& state) {
-    return state.waiting.size() >= kMostWaiting || state.waitingBytes >= kMostWaitingBytes ||
+    return state.waiting.size() >= mostWaiting.load() ||
+           state.waitingBytes >= mostWaitingBytes.load() ||
            (!state.waiting.empty() &&
             std::chrono::steady_clock::now() - state.oldest >= kLongestWait);
 }
@@ -161,6 +162,12 @@ HRESULT Place(const Placement& placement) {
 } // namespace
 
 void SetDurability(Durability chosen) {
+    // A run's record starts with its choice: what a run at once noted is no concern of the
+    // barriers that follow.
+    State& state = Shared();
+    std::lock_guard guard(state.lock);
+    state.writtenSinceBarrier.clear();
+    state.tooManyToRemember = false;
     durability.store(chosen);
 }
 
@@ -173,18 +180,22 @@ bool DurableAtBarriers() {
 }
 
 void NoteUnsynced(const std::string& nativePath) {
-    State& state = Shared();
-    std::lock_guard guard(state.lock);
-    MarkUnsynced(state, FolderOf(nativePath));
-    if (state.tooManyToRemember) {
-        return;
+    // At once, every change was synced by the call that made it.
+    if (DurableAtBarriers()) {
+        State& state = Shared();
+        std::lock_guard guard(state.lock);
+        MarkUnsynced(state, FolderOf(nativePath));
+        if (state.writtenSinceBarrier.size() >= kMostRememberedFiles) {
+            state.writtenSinceBarrier.clear();
+            state.tooManyToRemember = true;
+        }
+        if (!state.tooManyToRemember) {
+            state.writtenSinceBarrier.insert(nativePath);
+        }
     }
-    if (state.writtenSinceBarrier.size() >= kMostRememberedFiles) {
-        state.writtenSinceBarrier.clear();
-        state.tooManyToRemember = true;
-        return;
+    if (BarrierObserver* told = observer.load()) {
+        told->Changed(nativePath);
     }
-    state.writtenSinceBarrier.insert(nativePath);
 }
 
 bool WrittenSinceBarrier(const std::string& nativePath) {
@@ -198,7 +209,7 @@ bool Barrier() {
     if (told != nullptr) {
         told->BeforeBarrier();
     }
-    std::vector<std::string> synced;
+    std::vector<dev_t> synced;
     bool ok = false;
     int error = EIO;
     if (SUCCEEDED(EnterOperation("FileSystemBarrier"))) {
@@ -301,6 +312,11 @@ std::uint64_t TakeSyncCount() {
 
 void CountSync() {
     syncs.fetch_add(1);
+}
+
+void SetPlacementLimits(std::size_t placements, std::uint64_t bytes) {
+    mostWaiting.store(placements == 0 ? kMostWaiting : placements);
+    mostWaitingBytes.store(bytes == 0 ? kMostWaitingBytes : bytes);
 }
 
 } // namespace embedded

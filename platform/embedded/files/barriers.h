@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace embedded {
@@ -78,9 +79,11 @@ class BarrierObserver {
   public:
     virtual ~BarrierObserver() = default;
     virtual void BeforeBarrier() {}
-    // `synced` holds one native folder of each file system that was synced.
-    virtual void AfterBarrier(const std::vector<std::string>& synced) { (void)synced; }
+    // `synced` holds the device of each file system that was synced.
+    virtual void AfterBarrier(const std::vector<dev_t>& synced) { (void)synced; }
     virtual void AfterPlacement(const std::string& nativePath) { (void)nativePath; }
+    // `nativePath` was written, created, renamed or removed, and is not yet durable.
+    virtual void Changed(const std::string& nativePath) { (void)nativePath; }
 };
 void SetBarrierObserver(BarrierObserver* observer);
 
@@ -88,5 +91,9 @@ void SetBarrierObserver(BarrierObserver* observer);
 // files or folders synced at once.
 std::uint64_t TakeSyncCount();
 void CountSync();
+
+// How many rewrites, and how many bytes of them, wait at most before they are committed; a test
+// sets fewer to see several groups in a small run. Zero restores the client's limits.
+void SetPlacementLimits(std::size_t placements, std::uint64_t bytes);
 
 } // namespace embedded

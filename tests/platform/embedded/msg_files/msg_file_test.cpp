@@ -1,4 +1,5 @@
 #include "platform/com_ptr.h"
+#include "platform/embedded/files/barriers.h"
 #include "platform/embedded/storage/compound_file.h"
 #include "platform/embedded/trace/call_log.h"
 #include "platform/embedded/trace/fault_injection.h"
@@ -681,6 +682,74 @@ TEST_F(MsgFileTest, TheLayoutsOwnStorageCallsAreNoOperationsOfTheirOwn) {
               (std::vector<std::string>{"every Read call", "every Write call",
                                         "every OpenStream call", "every CreateStream call",
                                         "every EnumElements call", "every CoTaskMemFree call"}));
+}
+
+// Kept at barriers, a rewrite waits whole under its temporary name: the old file stays at the
+// name until a barrier has made the new one durable, and the message saved reads its values from
+// wherever its file is, before the rename and after it.
+TEST_F(MsgFileTest, AtBarriersARewriteTakesItsNameOnlyAfterABarrier) {
+    struct Durable {
+        Durable() { embedded::SetDurability(embedded::Durability::kAtBarriers); }
+        ~Durable() {
+            embedded::FinishDurably();
+            embedded::TakeLateFailures();
+            embedded::SetDurability(embedded::Durability::kAtOnce);
+        }
+    } durable;
+    const embedded::EntryId id = store.AddMessage(SourceDraft());
+    ComPtr<IMessage> source(store.OpenMessage(id));
+    ASSERT_EQ(SaveAsMsg(source.Get(), u"C:\\waits.msg"), S_OK);
+    ASSERT_EQ(embedded::FinishDurably(), S_OK);
+    const std::string path = NativePath("waits.msg");
+    const std::string before = temp.ReadFile("waits.msg");
+    MessageData read;
+    auto identity = std::make_shared<embedded::FileIdentity>();
+    ASSERT_EQ(embedded::ReadMsgFile(path, read, identity.get()), S_OK);
+    read.SetText(PR_SUBJECT, "Rewritten");
+    embedded::ResetPlatformTrace();
+
+    ASSERT_EQ(embedded::SaveMsgFile(read, path, identity), S_OK);
+    EXPECT_TRUE(embedded::PlacementWaiting(path));
+    EXPECT_EQ(temp.ReadFile("waits.msg"), before) << "the name changed before a barrier";
+    EXPECT_EQ(std::next(read.attachments.begin())->second.Content(), BigContent(300 * 1024))
+        << "a value left in the waiting file";
+
+    ASSERT_EQ(embedded::CommitPlacements(), S_OK);
+    EXPECT_FALSE(embedded::PlacementWaiting(path));
+    std::vector<std::string> calls;
+    for (const auto& call : embedded::CallLog()) {
+        calls.push_back(call.operation);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"CompoundFileWrite", "FileSystemBarrier",
+                                               "CompoundFileRename"}));
+    EXPECT_EQ(std::next(read.attachments.begin())->second.Content(), BigContent(300 * 1024))
+        << "a value left in the file after it took its name";
+    EXPECT_EQ(*identity, *embedded::IdentityOfFile(path)) << "the writer's identity follows";
+    MessageData again;
+    ASSERT_EQ(embedded::ReadMsgFile(path, again), S_OK);
+    EXPECT_EQ(again.Text(PR_SUBJECT), "Rewritten");
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+        EXPECT_NE(entry.path().filename().string().rfind(".waits.msg", 0), 0u)
+            << "a temporary is left: " << entry.path();
+    }
+
+    // A reading of a file whose rewrite waits reads the rewrite: it is committed first.
+    read.SetText(PR_SUBJECT, "Once more");
+    ASSERT_EQ(embedded::SaveMsgFile(read, path, identity), S_OK);
+    MessageData latest;
+    ASSERT_EQ(embedded::ReadMsgFile(path, latest), S_OK);
+    EXPECT_EQ(latest.Text(PR_SUBJECT), "Once more");
+
+    // A file that another program put at the name while the rewrite waited stays.
+    read.SetText(PR_SUBJECT, "Too late");
+    ASSERT_EQ(embedded::SaveMsgFile(read, path, identity), S_OK);
+    temp.WriteFile("other.msg", "another program's file");
+    ASSERT_EQ(::rename(NativePath("other.msg").c_str(), path.c_str()), 0);
+    EXPECT_EQ(embedded::CommitPlacements(), MAPI_E_OBJECT_CHANGED);
+    EXPECT_EQ(temp.ReadFile("waits.msg"), "another program's file");
+    const std::vector<embedded::LateFailure> late = embedded::TakeLateFailures();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].nativePath, path);
 }
 
 TEST_F(MsgFileTest, AFailedCommitLeavesTheOldFileByteForByte) {
