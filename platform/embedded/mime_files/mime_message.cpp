@@ -537,11 +537,35 @@ bool AddEncodedMessage(GMimeObject* object, MessageData& data, const Reading& re
     return true;
 }
 
+// The name in a Content-Type that the parser could not read as type/subtype ("BINARY;
+// name=x"), which other readers still take.
+std::string NameOfUnreadableType(GMimeObject* object) {
+    const char* raw = g_mime_object_get_header(object, "Content-Type");
+    const char* semicolon = raw != nullptr ? std::strchr(raw, ';') : nullptr;
+    if (semicolon == nullptr) {
+        return std::string();
+    }
+    GMimeParamList* parameters = g_mime_param_list_parse(nullptr, semicolon + 1);
+    if (parameters == nullptr) {
+        return std::string();
+    }
+    GMimeParam* name = g_mime_param_list_get_parameter(parameters, "name");
+    const char* value = name != nullptr ? g_mime_param_get_value(name) : nullptr;
+    std::string text = value != nullptr ? value : "";
+    g_object_unref(parameters);
+    return text;
+}
+
 // A leaf part is an attachment when it has a file name or says it is one.
 void AddFilePart(GMimeObject* object, MessageData& data, const Reading& reading,
                  const std::set<std::string>& referenced) {
     GMimePart* part = GMIME_PART(object);
+    std::string ownName;
     const char* fileName = g_mime_part_get_filename(part);
+    if (fileName == nullptr) {
+        ownName = NameOfUnreadableType(object);
+        fileName = ownName.empty() ? nullptr : ownName.c_str();
+    }
     const char* disposition = g_mime_object_get_disposition(object);
     const bool attachmentDisposition =
         disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0;
