@@ -119,6 +119,59 @@ TEST_F(FilvexMimeTest, ARunTakesOneKindOfMail) {
     EXPECT_FALSE(temp.Exists("out"));
 }
 
+// A big base64 part of an mbox file is decoded from the file into its own file in blocks: the run
+// never holds it whole, so the most memory it holds stays well under the part's size above what
+// the same run holds for a small one. Built with AddressSanitizer, a run's memory grows with every
+// byte that passes through its allocator and shadow, so there the bytes alone are checked.
+TEST_F(FilvexMimeTest, ABigPartIsSavedWithoutBeingHeldWhole) {
+#ifdef __SANITIZE_ADDRESS__
+    constexpr bool kMemoryIsTheRuns = false;
+#else
+    constexpr bool kMemoryIsTheRuns = true;
+#endif
+    constexpr std::size_t kSize = 48u << 20;
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto save = [&](const std::string& name, std::size_t size) {
+        std::string digest;
+        {
+            // Three bytes that differ from one 3 KiB block to the next, 76 characters a line;
+            // let go before filvex starts, which would otherwise share this process's pages.
+            std::string content(size, '\0');
+            std::string base64;
+            base64.reserve(size / 3 * 4 + size / 57 * 2 + 8);
+            for (std::size_t i = 0; i < size; i += 3) {
+                content[i] = static_cast<char>(i / 3072);
+                const unsigned v = static_cast<unsigned char>(content[i]) << 16;
+                base64 += kAlphabet[(v >> 18) & 63];
+                base64 += kAlphabet[(v >> 12) & 63];
+                base64 += "AA";
+                if ((i / 3 + 1) % 19 == 0) {
+                    base64 += "\n";
+                }
+            }
+            digest = testing_support::Sha256Hex(content);
+            temp.WriteFile("store/Big/" + name,
+                           "From a@x Tue Mar  5 14:07:09 2024\nFrom: a@x\nSubject: " + name +
+                               "\nContent-Type: multipart/mixed; boundary=z\n\n--z\n"
+                               "Content-Type: application/octet-stream; name=\"" +
+                               name + ".bin\"\nContent-Transfer-Encoding: base64\n\n" + base64 +
+                               "\n--z--\n");
+        }
+        const RunResult run = Filvex("save --folder " + Out() + " --yes Big/" + name);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(testing_support::Sha256Hex(temp.ReadFile("out/" + name + ".bin")), digest);
+        fs::remove(temp.path() + "/out/" + name + ".bin");
+        return run.peakKilobytes;
+    };
+    const long small = save("small", 3072);
+    const long big = save("big", kSize);
+    RecordProperty("saveKilobytes", static_cast<int>(big));
+    if (kMemoryIsTheRuns) {
+        EXPECT_LT(big, small + static_cast<long>(kSize / 1024 / 2));
+    }
+}
+
 // Every part of the corpus that the manifest names is saved with its decoded bytes.
 TEST_F(FilvexMimeTest, TheSharedCorpusIsSavedByteExact) {
     const std::string corpus = std::string(FILVEX_SHARED_DIR) + "/corpus/mime";
