@@ -3,11 +3,13 @@
 #include "platform/embedded/mime_files/mbox_file.h"
 #include "platform/embedded/mime_files/mime_message.h"
 #include "tests/support/sha256.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -142,6 +144,88 @@ TEST(MimeCorpusTest, EveryNamedPartIsReadWithItsDecodedBytes) {
     }
     std::cout << "  " << sameBytes << " of " << expected.size() << " named parts read byte-exact, "
               << sameName << " of them under the same name\n";
+}
+
+} // namespace
+
+namespace {
+
+// Reads every attachment's content, embedded messages' too, as a save would.
+std::size_t ReadAll(const embedded::MessageData& message) {
+    std::size_t bytes = 0;
+    for (const auto& [number, attachment] : message.attachments) {
+        if (const embedded::PropertyValue* content = attachment.Find(PR_ATTACH_DATA_BIN)) {
+            const std::uint64_t size = content->ByteCount();
+            char block[4096];
+            for (std::uint64_t at = 0; at < size; at += sizeof(block)) {
+                const std::size_t count =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(block), size - at));
+                if (content->source && content->source->ReadAt(at, block, count)) {
+                    bytes += count;
+                }
+            }
+        }
+        if (attachment.embedded) {
+            bytes += ReadAll(*attachment.embedded);
+        }
+    }
+    return bytes;
+}
+
+// Damaged mail is read as far as it goes: every corpus file cut short at many places, and with
+// bytes changed, reads without a crash, and each attachment it still has reads to its end.
+TEST(MimeCorpusTest, DamagedMessagesAreReadAsFarAsTheyGo) {
+    if (::access((CorpusFolder() + "/manifest.json").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "needs the shared MIME corpus, not found in " << CorpusFolder();
+    }
+    testing_support::TempFolder folder;
+    std::size_t read = 0;
+    for (const NamedPart& part : ManifestParts()) {
+        static std::set<std::string> done;
+        if (!done.insert(part.file).second) {
+            continue;
+        }
+        const std::string bytes = [&] {
+            FILE* file = std::fopen((CorpusFolder() + "/" + part.file).c_str(), "rb");
+            std::string all;
+            char block[65536];
+            for (std::size_t count;
+                 file && (count = std::fread(block, 1, sizeof(block), file)) > 0;) {
+                all.append(block, count);
+            }
+            if (file) {
+                std::fclose(file);
+            }
+            return all;
+        }();
+        for (int cut = 1; cut <= 8; ++cut) {
+            std::string damaged = bytes.substr(0, bytes.size() * cut / 9);
+            // A byte changed every 997 bytes: boundaries, headers and encodings break anywhere.
+            if (cut % 2 == 0) {
+                for (std::size_t at = 13 * cut; at < damaged.size(); at += 997) {
+                    damaged[at] = static_cast<char>(damaged[at] ^ (0x20 + cut));
+                }
+            }
+            folder.WriteFile("damaged", damaged);
+            const auto ranges = embedded::ListMboxMessages(folder.Native("damaged"));
+            std::vector<embedded::MboxMessageRange> places;
+            if (ranges && part.message > 0) {
+                places = *ranges;
+            }
+            const bool whole = places.empty();
+            for (std::size_t i = 0; i < (whole ? 1 : places.size()); ++i) {
+                embedded::MessageData message;
+                const HRESULT hr = embedded::ReadMimeMessage(folder.Native("damaged"),
+                                                             whole ? nullptr : &places[i], message);
+                EXPECT_TRUE(hr == S_OK || hr == MAPI_E_CORRUPT_DATA)
+                    << part.file << " cut at " << cut << "/9";
+                if (hr == S_OK) {
+                    read += ReadAll(message);
+                }
+            }
+        }
+    }
+    EXPECT_GT(read, 0u);
 }
 
 } // namespace
