@@ -67,6 +67,20 @@ TEST_F(FilvexMimeTest, SavesTheAttachmentsOfAMaildirAnMboxFileAndEmlFiles) {
               "e");
 }
 
+TEST_F(FilvexMimeTest, TheMailFolderComesFromMaildirAndMboxFolderNames) {
+    WriteMail();
+    temp.WriteFile("store/Local/Inbox.sbd/Old",
+                   "From a\n" + Message("Ann <a@x>", "Old", "old.txt", "old"));
+    const RunResult run =
+        Filvex("save --folder " + Out() + " --subfolder folder --recursive --yes Maildir Local");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(temp.Tree("out"),
+              (std::vector<std::string>{"Local/", "Local/Inbox/", "Local/Inbox/Old/",
+                                        "Local/Inbox/Old/old.txt", "Local/Inbox/figures.csv",
+                                        "Local/Inbox/menu.txt", "Maildir/", "Maildir/Work/",
+                                        "Maildir/Work/plan.txt", "Maildir/report.pdf"}));
+}
+
 TEST_F(FilvexMimeTest, AnAttachedMessageIsSavedAsTheEmlFileItCameAs) {
     const std::string inner =
         Message("Dan Okafor <dan@example.com>", "Minutes", "minutes.txt", "agreed");
