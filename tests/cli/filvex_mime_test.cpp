@@ -133,6 +133,57 @@ TEST_F(FilvexMimeTest, ARunTakesOneKindOfMail) {
     EXPECT_FALSE(temp.Exists("out"));
 }
 
+// Python's email package, another reader, finds the same named parts with the same bytes as
+// the save writes, names with charsets and continuations included.
+TEST_F(FilvexMimeTest, AnotherReaderFindsWhatTheSaveWrote) {
+    temp.WriteFile(
+        "store/Mail/cur/1.host:2,S",
+        "From: a@x\r\nSubject: names\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=z\r\n\r\n--z\r\n"
+        "Content-Type: text/plain\r\n\r\nbody\r\n--z\r\n"
+        "Content-Type: text/plain\r\nContent-Disposition: attachment;\r\n"
+        " filename*0*=UTF-8''%E6%B8%AC%E8%A9%A6;\r\n filename*1*=%20n%C3%A4me.txt\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\nsoft=\r\n break=3D\r\n--z\r\n"
+        "Content-Type: image/gif; name=\"=?ISO-8859-1?Q?gr=FC=DF.gif?=\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nR0lGODlhAQABAAAAACw=\r\n--z\r\n"
+        "Content-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename*=iso-8859-1'en'%E9t%E9.bin\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQFBgcICQ==\r\n--z--\r\n");
+    temp.WriteFile("store/Box", "From a\nFrom: b@x\nSubject: quoted\nContent-Type: text/plain; "
+                                "name=\"letter.txt\"\n\n>From the start\n\n");
+    const RunResult run = Filvex("save --folder " + Out() + " --yes Mail Box");
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    std::map<std::string, std::string> saved; // name -> SHA-256
+    for (const auto& entry : fs::directory_iterator(temp.path() + "/out")) {
+        saved[entry.path().filename().string()] =
+            testing_support::Sha256Hex(temp.ReadFile("out/" + entry.path().filename().string()));
+    }
+    const std::string command = "/usr/bin/python3 '" FILVEX_TEST_SUPPORT "/mime_parts.py' '" +
+                                temp.path() + "/store/Mail/cur/1.host:2,S' '" + temp.path() +
+                                "/store/Box'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char block[4096];
+    for (std::size_t count; (count = std::fread(block, 1, sizeof(block), pipe)) > 0;) {
+        listing.append(block, count);
+    }
+    ASSERT_EQ(::pclose(pipe), 0) << "python3 could not read the messages";
+    std::map<std::string, std::string> theirs;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        theirs[line.substr(tab + 1)] = line.substr(0, tab);
+    }
+    // mboxrd's ">From" is un-escaped by the save; Python's mailbox leaves it as it is.
+    ASSERT_EQ(theirs.count("letter.txt"), 1u);
+    theirs["letter.txt"] = testing_support::Sha256Hex("From the start\n");
+    EXPECT_EQ(saved, theirs);
+    EXPECT_EQ(saved.size(), 4u);
+}
+
 // A big base64 part of an mbox file is decoded from the file into its own file in blocks: the run
 // never holds it whole, so the most memory it holds stays well under the part's size above what
 // the same run holds for a small one. Built with AddressSanitizer, a run's memory grows with every
