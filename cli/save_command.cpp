@@ -55,15 +55,22 @@ int RunSaveCommand(const CLI::App& save, const SaveRequest& request,
 void AddSaveCommand(CLI::App& app, CommandTable& commands) {
     auto request = std::make_shared<SaveRequest>();
     CLI::App* save = app.add_subcommand(
-        "save", "Save Attachments: the messages of PATH (a .msg file, or a folder of them) "
+        "save", "Save Attachments: the messages of PATH (a .msg file, or a folder of them; or MIME "
+                "mail: a .eml file, a Maildir, an mbox file, or a folder of them) "
                 "through the Save Attachments dialog, answered from the options below; "
                 "the boxes that remove or replace data start cleared unless given, and the "
                 "other options not given keep their stored values.");
-    save->add_option("PATH", request->paths, "a .msg file or a folder of .msg files")->required();
+    save->add_option("PATH", request->paths,
+                     "a .msg file or a folder of .msg files; or a .eml file, a Maildir, an mbox "
+                     "file or a folder of them (saved from only: --remove and --links are "
+                     "refused for them)")
+        ->required();
     save->add_option("--store", request->storeFolder,
-                     "the folder of .msg files that is the message store (default: the "
-                     "current folder); every PATH lies inside it");
-    save->add_flag("--recursive,-r", request->recursive, "take the .msg files of subfolders too");
+                     "the folder of .msg files (or of MIME mail) that is the message store "
+                     "(default: the current folder); every PATH lies inside it");
+    save->add_flag("--recursive,-r", request->recursive,
+                   "take the messages of subfolders too (for a Maildir, its Maildir++ "
+                   "subfolders)");
     AddDialogOptions(*save, *request);
     save->add_flag("--no-dialog", request->noDialog,
                    "save with the stored options, without the dialog (as with Ctrl held); "

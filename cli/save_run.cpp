@@ -8,16 +8,15 @@
 #include "cli/json_text.h"
 #include "cli/module_session.h"
 #include "cli/module_commands.h"
+#include "cli/opened_store.h"
 #include "cli/progress_bar.h"
 #include "cli/run_settings.h"
 #include "cli/run_totals.h"
 #include "cli/stored_options.h"
-#include "cli/selection_paths.h"
 #include "cli/terminal_agent.h"
 #include "host/extension_entry.h"
 #include "host/module_lifetime.h"
 #include "resources/resource_ids.h"
-#include "platform/embedded/msg_files/msg_folder_store.h"
 #include "platform/embedded/trace/call_log.h"
 #include "platform/embedded/client/extension_host.h"
 #include "platform/embedded/files/native_paths.h"
@@ -53,21 +52,27 @@ SettingOrigins OriginsOf(const SaveRequest& request, bool throughDialog, bool ad
 } // namespace
 
 int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
-    SelectionPaths selection =
-        CollectMessages(request.storeFolder, request.paths, request.recursive);
-    if (!selection.error.empty()) {
-        std::cerr << "filvex: " << selection.error << "\n";
+    embedded::SetCallLogEnabled(false);
+    std::string refused;
+    std::unique_ptr<OpenedStore> store =
+        OpenedStore::Open(request.storeFolder, request.paths, request.recursive, refused);
+    if (!store) {
+        std::cerr << "filvex: " << refused << "\n";
         return 2;
     }
-    const std::string storeFolder = std::filesystem::canonical(request.storeFolder).string();
-    embedded::SetCallLogEnabled(false);
-    embedded::MsgFolderStore store(storeFolder);
-    std::vector<embedded::EntryId> messages;
-    std::set<std::string> messageFiles;
-    for (const std::string& relative : selection.messages) {
-        messages.push_back(store.Message(relative));
-        messageFiles.insert(storeFolder + "/" + relative);
+    // Taking parts out of MIME mail is a rewrite of its files that is not made: such a run
+    // saves only, and one that would remove is refused before anything is written.
+    const bool removing = request.remove.value_or(false) || request.links.value_or(false) ||
+                          ((request.noDialog || inForce.administrator) && inForce.settings.remove);
+    if (store->IsMime() && removing) {
+        std::cerr << "filvex: removing attachments from MIME mail (.eml files, Maildir folders, "
+                     "mbox files) is not supported yet: their files would have to be rewritten; "
+                     "save without --remove and --links (nothing was changed)\n";
+        return 2;
     }
+    const std::vector<embedded::EntryId>& messages = store->Messages();
+    const std::vector<std::string>& names = store->Names();
+    std::set<std::string> messageFiles = store->MessageFiles();
 
     const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     ProgressBar bar(std::cerr, isatty(STDERR_FILENO), TerminalColumns(STDERR_FILENO));
@@ -87,11 +92,11 @@ int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
     // or when the administrator set them.
     agent.ClearUnseenBoxes(!inForce.administrator);
     AgentAtTheScreen atTheScreen(agent);
-    ComPtr<IMAPISession> session(store.OpenSession());
+    ComPtr<IMAPISession> session(store->OpenSession());
     embedded::ExtensionHost host(session.Get(), "Inbox - Filvex");
     host.Select(messages);
     // A folder after the last message: the walk asks for it only when every message went well.
-    host.SelectFolderAt(messages.size(), store.TopOfStore());
+    host.SelectFolderAt(messages.size(), store->TopOfStore());
     host.WatchItems([&](ULONG index, ULONG) {
         if (!settings) {
             // The dialog, when there was one, has ended: its settings are the run's.
@@ -101,7 +106,7 @@ int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
             bar.Say("filvex: " + SettingsLine(*settings, origins));
         }
         if (index < messages.size()) {
-            totals.MessageBegins(selection.messages[index]);
+            totals.MessageBegins(names[index]);
         }
         bar.Show(std::min<std::size_t>(index, messages.size()), messages.size(), totals.Files(),
                  totals.Bytes());
@@ -153,8 +158,7 @@ int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
         std::cerr << "filvex: the save did not start: " << reason << "\n";
         done = 0;
     } else if (*lastAsked < messages.size()) {
-        std::cerr << "filvex: stopped at message " << selection.messages[*lastAsked] << ": "
-                  << reason << "\n";
+        std::cerr << "filvex: stopped at message " << names[*lastAsked] << ": " << reason << "\n";
         done = *lastAsked;
     }
 
@@ -168,9 +172,8 @@ int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
                          .Text("folder", folder)
                          .Json("settings",
                                settings ? SettingsJson(*settings, origins) : std::string("null"))
-                         .Json("stopped", status == 1 && lastAsked
-                                              ? JsonText(selection.messages[*lastAsked])
-                                              : std::string("null"))
+                         .Json("stopped", status == 1 && lastAsked ? JsonText(names[*lastAsked])
+                                                                   : std::string("null"))
                          .Json("reason", status == 1 ? JsonText(reason) : std::string("null"))
                          .Str()
                   << "\n";

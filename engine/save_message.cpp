@@ -8,6 +8,7 @@
 #include "archive/zip_saved_file.h"
 #include "engine/attachment_file.h"
 #include "engine/embedded_message_file.h"
+#include "engine/embedded_mime_file.h"
 #include "engine/kept_attachments.h"
 #include "engine/message_facts.h"
 #include "base/name_characters.h"
@@ -316,6 +317,14 @@ HRESULT SaveEmbedded(MessageContext& context, IAttach* attachment, const Attachm
         removing ? ReasonToKeepEmbedded(context, facts.mimeTag, facts.hidden, embedded.Get())
                  : KeepReason::kNone;
     const bool linking = removing && context.options->leaveLinks && reason == KeepReason::kNone;
+    // An embedded message of MIME mail goes to the disk as the bytes it came as. A removed one
+    // leaves a ".msg" file, which its link points at and a reattach embeds again.
+    if (!removing && IsMimeMessageTag(facts.mimeTag)) {
+        hr = SaveEmbeddedMimeFile(child, attachment, facts.name);
+        if (hr != MAPI_E_NOT_FOUND) {
+            return hr;
+        }
+    }
     LinkedMessageFile linked;
     hr = SaveEmbeddedMessageFile(child, linking ? &linked : nullptr);
     if (hr != S_OK || !removing) {

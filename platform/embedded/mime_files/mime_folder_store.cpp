@@ -1,0 +1,319 @@
+// A read-only message store over a native folder of MIME mail. The folder tree is listed when the
+// store opens (an mbox file read through once for where its messages lie); each message is read
+// at its first use and let go when no message object uses it.
+#include "platform/embedded/mime_files/mime_folder_store.h"
+
+#include "platform/embedded/files/native_entries.h"
+#include "platform/embedded/mime_files/mbox_file.h"
+#include "platform/embedded/mime_files/mime_message.h"
+#include "platform/embedded/store/store_data.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace embedded {
+
+struct MimeFolderStore::Listed {
+    ULONG number = 0;
+    std::string name;
+    // The ".eml" or mbox file that holds the message, below the store's folder.
+    std::string file;
+    // The folder whose messages it is when that folder is named: the ".eml" or mbox file's
+    // folder, or the Maildir.
+    std::string folder;
+};
+
+namespace {
+
+// Identifiers of folders and messages come from their places, so they stay the same across opens.
+std::uint32_t PathHash(const std::string& text) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    return hash;
+}
+
+// A number from the place's hash that no other object has yet; 0 and 1 are never handed out.
+ULONG FreeNumber(const StoreData& store, const std::string& key) {
+    ULONG number = PathHash(key);
+    while (number < 2 || store.folders.count(number) > 0 || store.messages.count(number) > 0) {
+        ++number;
+    }
+    return number;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    if (text.size() < tail.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const char c = text[text.size() - tail.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != tail[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Join(const std::string& relative, const std::string& name) {
+    return relative.empty() ? name : relative + "/" + name;
+}
+
+// A MIME message in a file of the folder, or in a range of an mbox file.
+class MimeFileOfStore final : public MessageFile {
+  public:
+    MimeFileOfStore(std::string nativePath, std::optional<MboxMessageRange> range)
+        : nativePath(std::move(nativePath)), range(range) {}
+    const std::string& Path() const override { return nativePath; }
+    HRESULT Load(MessageData& data) override {
+        return ReadMimeMessage(nativePath, range ? &*range : nullptr, data);
+    }
+    // Taking parts out of a MIME message is a rewrite of its file that this store does not make.
+    HRESULT Save(MessageData&) override { return MAPI_E_NO_SUPPORT; }
+
+  private:
+    std::string nativePath;
+    std::optional<MboxMessageRange> range;
+};
+
+class Lister {
+  public:
+    Lister(StoreData& store, std::vector<MimeFolderStore::Listed>& listed)
+        : store(store), listed(listed) {}
+
+    // Depth guards against folders nested without end; links to folders are not followed.
+    void AddFolder(const std::string& nativeFolder, const std::string& relative, ULONG number,
+                   int depth) {
+        const std::optional<std::vector<NativeFolderEntry>> entries =
+            depth > 64 ? std::nullopt : ListNativeFolder(nativeFolder);
+        if (!entries) {
+            return;
+        }
+        const bool maildir = IsMaildir(nativeFolder);
+        if (maildir) {
+            for (const char* messages : {"cur", "new"}) {
+                AddMaildirMessages(nativeFolder + "/" + messages, Join(relative, messages),
+                                   relative, number);
+            }
+        }
+        // mbox files first, so that the ".sbd" folder of one finds its mail folder.
+        std::map<std::string, ULONG> mboxFolders;
+        for (const NativeFolderEntry& entry : *entries) {
+            const std::string path = nativeFolder + "/" + entry.name;
+            const std::string below = Join(relative, entry.name);
+            if (entry.folder || entry.name[0] == '.') {
+                continue;
+            }
+            if (EndsWith(entry.name, ".eml")) {
+                AddMessage(path, std::nullopt, number, below, below, relative);
+            } else if (!EndsWith(entry.name, ".msg") && LooksLikeMbox(path)) {
+                std::string name = entry.name;
+                if (EndsWith(name, ".mbox")) {
+                    name.resize(name.size() - 5);
+                }
+                const ULONG folder = MailFolder(number, name, "folder:" + below);
+                mboxFolders[entry.name] = folder;
+                AddMbox(path, below, relative, folder);
+            }
+        }
+        for (const NativeFolderEntry& entry : *entries) {
+            if (!entry.folder) {
+                continue;
+            }
+            const std::string path = nativeFolder + "/" + entry.name;
+            const std::string below = Join(relative, entry.name);
+            if (maildir && entry.name[0] == '.' && entry.name.size() > 1 && IsMaildir(path)) {
+                // Maildir++: ".Sub.Folder" is the folder Folder inside Sub.
+                ULONG folder = number;
+                std::string walked;
+                std::size_t start = 1;
+                while (start <= entry.name.size()) {
+                    std::size_t dot = entry.name.find('.', start);
+                    if (dot == std::string::npos) {
+                        dot = entry.name.size();
+                    }
+                    const std::string name = entry.name.substr(start, dot - start);
+                    walked += "." + name;
+                    if (!name.empty()) {
+                        folder = MailFolder(folder, name, "folder:" + Join(relative, walked));
+                    }
+                    start = dot + 1;
+                }
+                AddFolder(path, below, folder, depth + 1);
+                continue;
+            }
+            if (entry.name[0] == '.' ||
+                (maildir && (entry.name == "cur" || entry.name == "new" || entry.name == "tmp"))) {
+                continue;
+            }
+            ULONG folder = 0;
+            if (EndsWith(entry.name, ".sbd")) {
+                const std::string owner = entry.name.substr(0, entry.name.size() - 4);
+                auto found = mboxFolders.find(owner);
+                folder = found != mboxFolders.end() ? found->second
+                                                    : MailFolder(number, owner, "folder:" + below);
+            } else {
+                folder = MailFolder(number, entry.name, "folder:" + below);
+            }
+            AddFolder(path, below, folder, depth + 1);
+        }
+    }
+
+  private:
+    // The mail folder `name` in `parent`, made when there is none yet.
+    ULONG MailFolder(ULONG parent, const std::string& name, const std::string& key) {
+        for (const auto& [number, record] : store.folders) {
+            if (record.parent == parent && number != parent &&
+                record.Text(PR_DISPLAY_NAME) == name) {
+                return number;
+            }
+        }
+        const ULONG number = FreeNumber(store, key);
+        FolderRecord& folder = store.folders[number];
+        folder.parent = parent;
+        folder.SetText(PR_DISPLAY_NAME, name);
+        return number;
+    }
+
+    void AddMessage(const std::string& nativePath, std::optional<MboxMessageRange> range,
+                    ULONG folder, const std::string& name, const std::string& file,
+                    const std::string& ownFolder) {
+        MessageRecord record;
+        record.folder = folder;
+        record.file = std::make_shared<MimeFileOfStore>(nativePath, range);
+        record.loaded = false;
+        const ULONG number = FreeNumber(store, "message:" + name);
+        store.messages[number] = std::move(record);
+        listed.push_back({number, name, file, ownFolder});
+    }
+
+    void AddMaildirMessages(const std::string& nativeFolder, const std::string& relative,
+                            const std::string& maildir, ULONG folder) {
+        const std::optional<std::vector<NativeFolderEntry>> entries =
+            ListNativeFolder(nativeFolder);
+        if (!entries) {
+            return;
+        }
+        for (const NativeFolderEntry& entry : *entries) {
+            if (!entry.folder && entry.name[0] != '.') {
+                const std::string below = Join(relative, entry.name);
+                AddMessage(nativeFolder + "/" + entry.name, std::nullopt, folder, below, below,
+                           maildir);
+            }
+        }
+    }
+
+    void AddMbox(const std::string& nativePath, const std::string& relative,
+                 const std::string& ownFolder, ULONG folder) {
+        const std::optional<std::vector<MboxMessageRange>> ranges = ListMboxMessages(nativePath);
+        if (!ranges) {
+            return;
+        }
+        for (std::size_t i = 0; i < ranges->size(); ++i) {
+            AddMessage(nativePath, (*ranges)[i], folder, relative + "#" + std::to_string(i + 1),
+                       relative, ownFolder);
+        }
+    }
+
+    StoreData& store;
+    std::vector<MimeFolderStore::Listed>& listed;
+};
+
+} // namespace
+
+bool IsMimeMailFile(const std::string& nativePath) {
+    return EndsWith(nativePath, ".eml") ||
+           (!EndsWith(nativePath, ".msg") && LooksLikeMbox(nativePath));
+}
+
+bool IsMaildir(const std::string& nativeFolder) {
+    const std::optional<std::vector<NativeFolderEntry>> entries = ListNativeFolder(nativeFolder);
+    return entries && std::any_of(entries->begin(), entries->end(), [](const NativeFolderEntry& e) {
+               return e.folder && (e.name == "cur" || e.name == "new");
+           });
+}
+
+MimeFolderStore::MimeFolderStore(const std::string& nativeFolder)
+    : store(std::make_shared<StoreData>()), listed(std::make_shared<std::vector<Listed>>()) {
+    store->nativeFolder = nativeFolder;
+    store->serial = PathHash("mime store:" + nativeFolder);
+    store->root = 1;
+    store->folders[store->root].parent = store->root;
+    store->folders[store->root].SetText(PR_DISPLAY_NAME, "");
+    store->topOfStore = FreeNumber(*store, "folder:");
+    FolderRecord& top = store->folders[store->topOfStore];
+    top.parent = store->root;
+    const std::size_t slash = nativeFolder.find_last_not_of('/');
+    const std::string trimmed = nativeFolder.substr(0, slash + 1);
+    top.SetText(PR_DISPLAY_NAME, trimmed.substr(trimmed.rfind('/') + 1));
+    store->inbox = store->topOfStore;
+    Lister(*store, *listed).AddFolder(nativeFolder, "", store->topOfStore, 0);
+}
+
+MimeFolderStore::~MimeFolderStore() = default;
+
+EntryId MimeFolderStore::Root() const {
+    return MakeEntryId(*store, EntryKind::Folder, store->root);
+}
+
+EntryId MimeFolderStore::TopOfStore() const {
+    return MakeEntryId(*store, EntryKind::Folder, store->topOfStore);
+}
+
+EntryId MimeFolderStore::Folder(const std::string& relative) const {
+    ULONG folder = store->topOfStore;
+    std::size_t start = 0;
+    while (!relative.empty() && start <= relative.size()) {
+        std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos) {
+            slash = relative.size();
+        }
+        const std::string name = relative.substr(start, slash - start);
+        ULONG found = 0;
+        for (const auto& [number, record] : store->folders) {
+            if (record.parent == folder && number != folder &&
+                record.Text(PR_DISPLAY_NAME) == name) {
+                found = number;
+            }
+        }
+        if (found == 0) {
+            return EntryId{};
+        }
+        folder = found;
+        start = slash + 1;
+    }
+    return MakeEntryId(*store, EntryKind::Folder, folder);
+}
+
+std::vector<MimeFolderStore::FoundMessage> MimeFolderStore::MessagesAt(const std::string& relative,
+                                                                       bool recursive) const {
+    std::vector<const Listed*> taken;
+    const std::string prefix = relative.empty() ? std::string() : relative + "/";
+    for (const Listed& message : *listed) {
+        const bool below =
+            relative.empty() || message.folder.compare(0, prefix.size(), prefix) == 0;
+        if (message.file == relative || message.folder == relative || (recursive && below)) {
+            taken.push_back(&message);
+        }
+    }
+    // By path; the messages of one mbox file stay in file order.
+    std::stable_sort(taken.begin(), taken.end(),
+                     [](const Listed* a, const Listed* b) { return a->file < b->file; });
+    std::vector<FoundMessage> found;
+    for (const Listed* message : taken) {
+        found.push_back({MakeEntryId(*store, EntryKind::Message, message->number), message->name,
+                         message->file});
+    }
+    return found;
+}
+
+IMAPISession* MimeFolderStore::OpenSession() {
+    return NewSession(store);
+}
+
+IMsgStore* MimeFolderStore::OpenStore() {
+    return NewStoreObject(store);
+}
+
+} // namespace embedded
