@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace embedded {
 namespace {
@@ -17,10 +18,70 @@ namespace {
 // The identifiers of the source's named properties in the target's map, asked of the target
 // once each and created there when missing, as MAPI's CopyTo carries a named property by its
 // name. An identifier whose name the source does not know, or that the target cannot take,
-// goes over as it is.
+// goes over as it is. The source's names are read once, and the identifiers of a set of values
+// are asked of the target in one call: a message with many named properties costs one reading
+// of each map, not one per property.
 class NamedIds {
   public:
     NamedIds(const NameStreams* source, IMAPIProp* target) : source(source), target(target) {}
+
+    // Asks the target at once for every named identifier among `tags` not asked yet.
+    void Prepare(const std::vector<ULONG>& tags) {
+        if (source == nullptr) {
+            return;
+        }
+        std::vector<ULONG> asked;
+        for (ULONG tag : tags) {
+            const ULONG id = PROP_ID(tag);
+            if (id >= kFirstNamedPropertyId && ids.count(id) == 0 &&
+                std::find(asked.begin(), asked.end(), id) == asked.end()) {
+                asked.push_back(id);
+            }
+        }
+        if (asked.empty()) {
+            return;
+        }
+        const std::map<ULONG, PropertyName>& names = SourceNames();
+        std::vector<ULONG> named;
+        std::vector<GUID> guids;
+        std::vector<MAPINAMEID> requests;
+        guids.reserve(asked.size());
+        requests.reserve(asked.size());
+        for (ULONG id : asked) {
+            auto found = names.find(id);
+            if (found == names.end()) {
+                ids.emplace(id, id);
+                continue;
+            }
+            const PropertyName& name = found->second;
+            guids.push_back(name.guid);
+            MAPINAMEID request{&guids.back(), name.kind, {}};
+            if (name.kind == MNID_ID) {
+                request.Kind.lID = name.id;
+            } else {
+                request.Kind.lpwstrName =
+                    reinterpret_cast<LPWSTR>(const_cast<char16_t*>(name.text.c_str()));
+            }
+            requests.push_back(request);
+            named.push_back(id);
+        }
+        if (named.empty()) {
+            return;
+        }
+        std::vector<LPMAPINAMEID> list;
+        for (MAPINAMEID& request : requests) {
+            list.push_back(&request);
+        }
+        MapiBuffer<SPropTagArray> tagsOut;
+        const HRESULT hr = target->GetIDsFromNames(static_cast<ULONG>(list.size()), list.data(),
+                                                   MAPI_CREATE, tagsOut.Out());
+        const bool answered =
+            SUCCEEDED(hr) && tagsOut && tagsOut->cValues == static_cast<ULONG>(named.size());
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            const bool taken = answered && PROP_TYPE(tagsOut->aulPropTag[i]) != PT_ERROR;
+            ids.emplace(named[i], taken ? PROP_ID(tagsOut->aulPropTag[i]) : named[i]);
+        }
+    }
 
     ULONG Tag(ULONG tag) {
         if (source == nullptr || PROP_ID(tag) < kFirstNamedPropertyId) {
@@ -28,36 +89,26 @@ class NamedIds {
         }
         auto it = ids.find(PROP_ID(tag));
         if (it == ids.end()) {
-            it = ids.emplace(PROP_ID(tag), TargetId(PROP_ID(tag))).first;
+            Prepare({tag});
+            it = ids.find(PROP_ID(tag));
         }
-        return PROP_TAG(PROP_TYPE(tag), it->second);
+        return it == ids.end() ? tag : PROP_TAG(PROP_TYPE(tag), it->second);
     }
 
   private:
-    ULONG TargetId(ULONG id) {
-        std::optional<PropertyName> name = FindPropertyName(*source, id);
-        if (!name) {
-            return id;
+    const std::map<ULONG, PropertyName>& SourceNames() {
+        if (!sourceNames) {
+            sourceNames.emplace();
+            for (auto& [id, name] : AllPropertyNames(*source)) {
+                sourceNames->emplace(id, std::move(name));
+            }
         }
-        GUID guid = name->guid;
-        MAPINAMEID asked{&guid, name->kind, {}};
-        if (name->kind == MNID_ID) {
-            asked.Kind.lID = name->id;
-        } else {
-            asked.Kind.lpwstrName = reinterpret_cast<LPWSTR>(name->text.data());
-        }
-        LPMAPINAMEID list[] = {&asked};
-        MapiBuffer<SPropTagArray> tags;
-        const HRESULT hr = target->GetIDsFromNames(1, list, MAPI_CREATE, tags.Out());
-        if (hr != S_OK || !tags || tags->cValues != 1 ||
-            PROP_TYPE(tags->aulPropTag[0]) == PT_ERROR) {
-            return id;
-        }
-        return PROP_ID(tags->aulPropTag[0]);
+        return *sourceNames;
     }
 
     const NameStreams* source;
     IMAPIProp* target;
+    std::optional<std::map<ULONG, PropertyName>> sourceNames;
     std::map<ULONG, ULONG> ids;
 };
 
@@ -76,6 +127,15 @@ HRESULT BorrowValues(const PropertyBag& bag, const std::vector<ULONG>& excluded,
                      MapiBuffer<BYTE>& arena, std::vector<SPropValue>& values,
                      bool skipInFile = false) {
     values.clear();
+    std::vector<ULONG> tags;
+    for (const auto& entry : bag.Values()) {
+        const PropertyValue& stored = entry.second;
+        if (PROP_ID(stored.tag) >= kFirstNamedPropertyId && !Excluded(excluded, stored.tag) &&
+            !(skipInFile && stored.source)) {
+            tags.push_back(stored.tag);
+        }
+    }
+    named.Prepare(tags);
     for (const auto& entry : bag.Values()) {
         const PropertyValue& stored = entry.second;
         if (Excluded(excluded, stored.tag) || (skipInFile && stored.source)) {

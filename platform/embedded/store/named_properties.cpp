@@ -4,6 +4,7 @@
 #include "platform/embedded/store/named_properties.h"
 
 #include <algorithm>
+#include <map>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -321,13 +322,18 @@ HRESULT NamesFromIds(const NameStreams& streams, LPSPropTagArray* lppPropTags, L
         }
     } else {
         const SPropTagArray& asked = **lppPropTags;
+        // The map is read once for the whole request.
+        std::map<ULONG, PropertyName> known;
+        for (auto& [id, name] : AllPropertyNames(streams)) {
+            known.emplace(id, std::move(name));
+        }
         for (ULONG i = 0; i < asked.cValues; ++i) {
             const ULONG id = PROP_ID(asked.aulPropTag[i]);
             std::optional<PropertyName> name;
             if (id < kFirstNamedId) {
                 name = PropertyName{kPsMapi, MNID_ID, static_cast<LONG>(id), {}};
-            } else {
-                name = FindPropertyName(streams, id);
+            } else if (auto found = known.find(id); found != known.end()) {
+                name = found->second;
             }
             if (name && !Shown(*name, nullptr, ulFlags)) {
                 name.reset();
@@ -376,6 +382,16 @@ HRESULT IdsFromNames(NameStreams& streams, bool canCreate, ULONG cPropNames,
         }
         return NewTagArray(tags, *lppPropTags);
     }
+    // The map is read once for the whole request, and names added to it are added here too.
+    std::vector<std::pair<ULONG, PropertyName>> known = AllPropertyNames(streams);
+    const auto findKnown = [&known](const PropertyName& name) -> std::optional<ULONG> {
+        for (const auto& [knownId, knownName] : known) {
+            if (SameName(knownName, name)) {
+                return knownId;
+            }
+        }
+        return std::nullopt;
+    };
     bool missing = false;
     for (ULONG i = 0; i < cPropNames; ++i) {
         const MAPINAMEID* asked = lppPropNames[i];
@@ -398,12 +414,15 @@ HRESULT IdsFromNames(NameStreams& streams, bool canCreate, ULONG cPropNames,
                     id = number;
                 }
             } else {
-                id = FindNamedId(streams, name);
+                id = findKnown(name);
                 if (!id && (ulFlags & MAPI_CREATE) != 0) {
                     if (!canCreate) {
                         return MAPI_E_NO_ACCESS;
                     }
                     id = AddPropertyName(streams, name);
+                    if (id) {
+                        known.emplace_back(*id, name);
+                    }
                 }
             }
         }
