@@ -19,6 +19,10 @@ constexpr ULONGLONG kWholeStream = 0x7FFFFFFFFFFFFFFFull;
 // The times are the attachment's own (UTC), given as they are stored. A file whose times
 // cannot be set is still a good copy, so nothing here is reported.
 void SetAttachmentTimes(LPCSTR path, const FILETIME* creationTime, const FILETIME* lastWriteTime) {
+    // An attachment without times of its own leaves the file's as the system gave them.
+    if (creationTime == nullptr && lastWriteTime == nullptr) {
+        return;
+    }
     HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return;

@@ -163,11 +163,15 @@ TEST_F(AttachmentFileTest, WritesTheContentAndTheTimesThatTheAttachmentHas) {
         ASSERT_EQ(streams.size(), 1u);
         EXPECT_EQ(streams[0].flags, 0x1002u);
         EXPECT_EQ(embedded::CallsOf("CopyTo").size(), 1u);
+        // The file is opened for its times only when the attachment has some.
+        const std::size_t timesSet = c.created || c.modified ? 1u : 0u;
         const auto forTimes = embedded::CallsOf("CreateFileA");
-        ASSERT_EQ(forTimes.size(), 1u);
-        EXPECT_EQ(forTimes[0].flags, kCreateFileForTimes); // no sharing
-        EXPECT_EQ(embedded::CallsOf("SetFileTime").size(), 1u);
-        EXPECT_EQ(embedded::CallsOf("CloseHandle").size(), 1u);
+        ASSERT_EQ(forTimes.size(), timesSet);
+        if (timesSet != 0) {
+            EXPECT_EQ(forTimes[0].flags, kCreateFileForTimes); // no sharing
+        }
+        EXPECT_EQ(embedded::CallsOf("SetFileTime").size(), timesSet);
+        EXPECT_EQ(embedded::CallsOf("CloseHandle").size(), timesSet);
 
         const auto times = TimesOf("C:\\report.pdf");
         ASSERT_TRUE(times);

@@ -513,6 +513,13 @@ HRESULT ResolveFile(const WCHAR* name, std::string& nativePath) {
     if (!mapped || mapped->empty()) {
         return STG_E_PATHNOTFOUND;
     }
+    // A file that is no link is the file itself: a rewrite in its folder replaces it wherever
+    // the folder's path leads.
+    struct stat own {};
+    if (::lstat(mapped->c_str(), &own) == 0 && !S_ISLNK(own.st_mode)) {
+        nativePath = *mapped;
+        return S_OK;
+    }
     // A link is followed, so that the rewrite replaces the file and not the link.
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(mapped->c_str(), nullptr),
                                                          &std::free);
