@@ -9,6 +9,7 @@
 #include "engine/save_message.h"
 #include "base/bounded_text.h"
 #include "options/save_options.h"
+#include "platform/embedded/files/barriers.h"
 #include "platform/embedded/msg_files/msg_folder_store.h"
 #include "platform/com_ptr.h"
 #include "platform/embedded/trace/call_log.h"
@@ -71,6 +72,8 @@ std::uint64_t BytesBelow(const fs::path& folder) {
 // Every message of the store saved into `out`, one SaveMessage each, as a selection walk does.
 std::uint32_t SaveAll(const fs::path& storeFolder, int count, const fs::path& out) {
     embedded::SetCallLogEnabled(false);
+    // Durable at barriers, as the command-line client keeps a run.
+    embedded::SetDurability(embedded::Durability::kAtBarriers);
     fs::create_directories(out);
     embedded::MapDrive('S', out.string());
     SaveOptions options;
@@ -93,6 +96,10 @@ std::uint32_t SaveAll(const fs::path& storeFolder, int count, const fs::path& ou
             std::fprintf(stderr, "save_run: message %s failed\n", name);
             std::exit(1);
         }
+    }
+    if (FAILED(embedded::FinishDurably())) {
+        std::fprintf(stderr, "save_run: what the run wrote could not be made durable\n");
+        std::exit(1);
     }
     return saved;
 }

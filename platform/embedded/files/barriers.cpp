@@ -27,8 +27,8 @@ constexpr std::uint64_t kMostWaitingBytes = 64ull << 20;
 std::atomic<std::size_t> mostWaiting{kMostWaiting};
 std::atomic<std::uint64_t> mostWaitingBytes{kMostWaitingBytes};
 constexpr auto kLongestWait = std::chrono::milliseconds(500);
-// Past this many, the files written since the last barrier are no longer told apart: a removal
-// then takes a barrier first, as for any file, and the record cannot grow with a run's files.
+// The files written since the last barrier are told apart up to this many; then a barrier
+// empties the record, so that it cannot grow with a run's files.
 constexpr std::size_t kMostRememberedFiles = 4096;
 // Folders whose file system is known; bounded as the remembered files are.
 constexpr std::size_t kMostRememberedFolders = 1024;
@@ -181,17 +181,26 @@ bool DurableAtBarriers() {
 
 void NoteUnsynced(const std::string& nativePath) {
     // At once, every change was synced by the call that made it.
-    if (DurableAtBarriers()) {
+    if (!DurableAtBarriers()) {
+        return;
+    }
+    bool full = false;
+    {
         State& state = Shared();
         std::lock_guard guard(state.lock);
         MarkUnsynced(state, FolderOf(nativePath));
-        if (state.writtenSinceBarrier.size() >= kMostRememberedFiles) {
-            state.writtenSinceBarrier.clear();
-            state.tooManyToRemember = true;
-        }
-        if (!state.tooManyToRemember) {
+        full = state.writtenSinceBarrier.size() >= kMostRememberedFiles;
+        if (!state.tooManyToRemember && !full) {
             state.writtenSinceBarrier.insert(nativePath);
         }
+    }
+    // A record that is full is emptied by a barrier: one sync per so many files keeps it
+    // bounded without a sync per file. Only a barrier that fails leaves the files untold.
+    if (full && !Barrier()) {
+        State& state = Shared();
+        std::lock_guard guard(state.lock);
+        state.writtenSinceBarrier.clear();
+        state.tooManyToRemember = true;
     }
     if (BarrierObserver* told = observer.load()) {
         told->Changed(nativePath);
