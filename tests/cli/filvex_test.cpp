@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <minizip/zip.h>
@@ -138,6 +140,54 @@ TEST_F(FilvexTest, AMessageThatCannotBeRewrittenFailsTheRunAndKeepsItsAttachment
         << run.err;
     EXPECT_EQ(temp.ReadFile("store/Inbox/a.msg"), before) << "the message keeps its attachments";
     EXPECT_EQ(Output(), (std::vector<std::string>{"figures.csv", "report.pdf"}));
+}
+
+// A run asked to end (SIGTERM) stops at its next step, and first puts in place the rewrites that
+// wait for a barrier: the messages done so far hold their links, the rest all they held.
+TEST_F(FilvexTest, ATerminationStopsTheRunWithWhatItDidDurable) {
+    constexpr int kMessages = 300;
+    auto nameOf = [](const char* stem, int i, const char* extension) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%03d%s", stem, i, extension);
+        return std::string(name);
+    };
+    std::vector<std::string> originals;
+    for (int i = 0; i < kMessages; ++i) {
+        WriteMessage("Inbox/" + nameOf("m", i, ".msg"),
+                     MessageDraft()
+                         .Subject("Message " + std::to_string(i))
+                         .File(nameOf("f", i, ".txt"), "data of " + std::to_string(i)));
+        originals.push_back(temp.ReadFile("store/Inbox/" + nameOf("m", i, ".msg")));
+    }
+    // The program run on each saved file asks filvex to end once the third message's is saved.
+    temp.WriteFile("stop.sh", "#!/bin/sh\ncase \"$1\" in *f002.txt) kill -TERM $PPID ;; esac\n");
+    ASSERT_EQ(::chmod((temp.path() + "/stop.sh").c_str(), 0755), 0);
+
+    RunResult run = Filvex("save --folder " + OutFolder() + " --remove --links --exec '" +
+                           temp.path() + "/stop.sh' Inbox");
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    EXPECT_NE(run.err.find("stopped by a termination"), std::string::npos) << run.err;
+    int rewritten = 0;
+    for (int i = 0; i < kMessages; ++i) {
+        SCOPED_TRACE(nameOf("m", i, ".msg"));
+        const std::string bytes = temp.ReadFile("store/Inbox/" + nameOf("m", i, ".msg"));
+        if (bytes == originals[i]) {
+            continue;
+        }
+        ++rewritten;
+        embedded::MessageData message;
+        ASSERT_EQ(
+            embedded::ReadMsgFile(temp.path() + "/store/Inbox/" + nameOf("m", i, ".msg"), message),
+            S_OK);
+        ASSERT_EQ(message.attachments.size(), 1u);
+        EXPECT_NE(message.attachments.begin()->second.Method(), ATTACH_BY_VALUE);
+        EXPECT_EQ(temp.ReadFile("out/" + nameOf("f", i, ".txt")), "data of " + std::to_string(i))
+            << "a message lost an attachment that is not on the disk";
+    }
+    // The two messages before the stop waited for a barrier: the stop put them in place.
+    EXPECT_NE(temp.ReadFile("store/Inbox/m000.msg"), originals[0]);
+    EXPECT_NE(temp.ReadFile("store/Inbox/m001.msg"), originals[1]);
+    EXPECT_LT(rewritten, kMessages) << "the run was not stopped";
 }
 
 TEST_F(FilvexTest, ZipPacksEachFileIntoItsOwnArchive) {

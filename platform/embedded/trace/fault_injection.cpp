@@ -4,6 +4,8 @@
 #ifndef _WIN32
 #include "platform/embedded/trace/fault_injection.h"
 
+#include "platform/embedded/trace/stop_request.h"
+
 #include "platform/embedded/trace/call_log.h"
 
 #include <algorithm>
@@ -130,6 +132,7 @@ HRESULT EnterOperation(OperationName operation, std::uint64_t flags) {
     if (innerDepth > 0) {
         return S_OK;
     }
+    RunStopHandlerIfAsked();
     RecordCall(operation, flags);
     if (faultCount.load(std::memory_order_acquire) == 0) {
         return S_OK;
