@@ -11,6 +11,25 @@
 
 namespace embedded {
 
+namespace {
+
+// Answered by the platform's own streams only: {9C1B27E4-5A0D-4F63-8E2B-7D41C6A90F15}.
+const IID kEmbeddedStreamId = {
+    0x9c1b27e4, 0x5a0d, 0x4f63, {0x8e, 0x2b, 0x7d, 0x41, 0xc6, 0xa9, 0x0f, 0x15}};
+
+} // namespace
+
+StreamBase* EmbeddedStreamOf(IStream* stream) {
+    void* found = nullptr;
+    if (stream == nullptr || FAILED(stream->QueryInterface(kEmbeddedStreamId, &found)) ||
+        found == nullptr) {
+        return nullptr;
+    }
+    auto* own = static_cast<StreamBase*>(static_cast<IStream*>(found));
+    own->Release();
+    return own;
+}
+
 HRESULT STDMETHODCALLTYPE StreamBase::Read(void* pv, ULONG cb, ULONG* pcbRead) {
     if (pcbRead != nullptr) {
         *pcbRead = 0;
@@ -123,9 +142,41 @@ HRESULT STDMETHODCALLTYPE StreamBase::CopyTo(IStream* pstm, ULARGE_INTEGER cb,
     }
     std::uint64_t read = 0;
     std::uint64_t written = 0;
+    // Bytes that lie in one piece of a native file go to a file stream by the system's copy,
+    // through no buffer of the process; the rest through one chunk. Each piece still enters
+    // the Read and Write fault points, as a copy through the chunk does.
+    StreamBase* target = EmbeddedStreamOf(pstm);
     // Not cleared first: only what Read put in it is written on.
-    const std::unique_ptr<char[]> chunk(new char[kStreamCopyChunk]);
+    std::unique_ptr<char[]> chunk;
     while (read < cb.QuadPart) {
+        NativeRun run;
+        if (target != nullptr && NativeRunAt(Position(), run) && run.length > 0) {
+            run.length = std::min<std::uint64_t>(run.length, cb.QuadPart - read);
+            hr = Enter("Read");
+            if (FAILED(hr)) {
+                break;
+            }
+            std::uint64_t done = 0;
+            hr = target->WriteNativeRun(run, done);
+            if (hr == S_OK) {
+                MoveTo(Position() + done);
+                read += done;
+                written += done;
+                if (done == 0) {
+                    break;
+                }
+                continue;
+            }
+            if (FAILED(hr)) {
+                break;
+            }
+            // The system cannot copy between these files: the chunk copies from here on.
+            target = nullptr;
+            hr = S_OK;
+        }
+        if (!chunk) {
+            chunk.reset(new char[kStreamCopyChunk]);
+        }
         const ULONG want =
             static_cast<ULONG>(std::min<std::uint64_t>(kStreamCopyChunk, cb.QuadPart - read));
         ULONG got = 0;
@@ -182,7 +233,7 @@ HRESULT StreamBase::Enter(OperationName operation, std::uint64_t flags) const {
 }
 
 bool StreamBase::Answers(REFIID riid) const {
-    return AnyOf(riid, {&IID_IUnknown, &IID_ISequentialStream, &IID_IStream});
+    return AnyOf(riid, {&IID_IUnknown, &IID_ISequentialStream, &IID_IStream, &kEmbeddedStreamId});
 }
 
 HRESULT StreamBase::SeekTarget(LARGE_INTEGER move, DWORD origin, std::uint64_t position,

@@ -15,6 +15,19 @@ namespace embedded {
 
 constexpr std::size_t kStreamCopyChunk = 64 * 1024;
 
+// Bytes of a stream as they lie in a native file: `length` bytes at `offset` of the file open
+// as `descriptor`, which the stream keeps open while it lives.
+struct NativeRun {
+    int descriptor = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+class StreamBase;
+// The platform's own stream behind `stream`, asked through an interface only the platform's
+// streams answer; null for any other stream. No reference is taken.
+StreamBase* EmbeddedStreamOf(IStream* stream);
+
 class StreamBase : public Counted<IStream> {
   public:
     HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) final;
@@ -30,6 +43,22 @@ class StreamBase : public Counted<IStream> {
     HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override;
     HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override;
     HRESULT STDMETHODCALLTYPE Clone(IStream** ppstm) override;
+
+    // Where the bytes at `position` lie in a native file, the longest run of them that lies
+    // there in one piece; false when they do not (held in memory, in a file's small sectors).
+    virtual bool NativeRunAt(std::uint64_t position, NativeRun& run) {
+        (void)position;
+        (void)run;
+        return false;
+    }
+    // Writes `run` at the stream's position by the system's own copy between files: S_OK with
+    // `written` bytes; S_FALSE, nothing written, where the system cannot (the caller copies
+    // the bytes itself); a failure as Write answers it.
+    virtual HRESULT WriteNativeRun(const NativeRun& run, std::uint64_t& written) {
+        (void)run;
+        written = 0;
+        return S_FALSE;
+    }
 
   protected:
     bool Answers(REFIID riid) const override;

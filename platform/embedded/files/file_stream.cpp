@@ -77,6 +77,43 @@ class FileStream final : public embedded::StreamBase {
 
     void WriteFailed() override { writeFailed = true; }
 
+    // Bytes that lie in another file go over by the system's copy between files, which may
+    // share the blocks, and pass through no buffer of the process.
+    HRESULT WriteNativeRun(const embedded::NativeRun& run, std::uint64_t& written) override {
+        written = 0;
+        HRESULT hr = Enter("Write");
+        if (FAILED(hr)) {
+            writeFailed = true;
+            return hr;
+        }
+        if (!writable) {
+            return STG_E_ACCESSDENIED;
+        }
+        auto from = static_cast<off_t>(run.offset);
+        while (written < run.length) {
+            const ssize_t put =
+                ::copy_file_range(run.descriptor, &from, fd, nullptr, run.length - written, 0);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put < 0 && written == 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                 errno == EBADF)) {
+                return S_FALSE; // these files cannot: the caller copies through its chunk
+            }
+            if (put < 0) {
+                embedded::NoteFailedCall("IStream::Write", nativePath, errno);
+                writeFailed = true;
+                return errno == ENOSPC || errno == EDQUOT ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+            }
+            if (put == 0) {
+                break; // the source ends before the run: the caller reads what is missing
+            }
+            written += static_cast<std::uint64_t>(put);
+        }
+        return S_OK;
+    }
+
     std::uint64_t Position() const override {
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
         return at < 0 ? 0 : static_cast<std::uint64_t>(at);

@@ -148,13 +148,34 @@ class StreamSource final : public ByteSource {
         }
         InnerCalls inner;
         Locked locked(OpenPartsLock());
+        IStream* reader = OpenReader();
+        return reader != nullptr && (count == 0 || layout::ReadAt(reader, offset, buffer, count));
+    }
+    bool NativeRunAt(std::uint64_t offset, NativeRun& run) const override {
+        if (offset >= size) {
+            return false;
+        }
+        InnerCalls inner;
+        Locked locked(OpenPartsLock());
+        StreamBase* own = EmbeddedStreamOf(OpenReader());
+        if (own == nullptr || !own->NativeRunAt(offset, run)) {
+            return false;
+        }
+        run.length = std::min<std::uint64_t>(run.length, size - offset);
+        return true;
+    }
+
+  private:
+    // The stream, opened again when it is not among those kept open, and put first among them;
+    // null when it cannot be. Called with the lock held.
+    IStream* OpenReader() const {
         std::list<OpenStream>& open = OpenStreams();
         auto it = std::find_if(open.begin(), open.end(),
                                [&](const OpenStream& entry) { return entry.owner == this; });
         if (it == open.end()) {
             ComPtr<IStream> reader = Reopen();
             if (!reader) {
-                return false;
+                return nullptr;
             }
             open.push_front({this, origin.get(), std::move(reader)});
             if (open.size() > kOpenStreamsKept) {
@@ -163,10 +184,9 @@ class StreamSource final : public ByteSource {
         } else if (it != open.begin()) {
             open.splice(open.begin(), open, it);
         }
-        return count == 0 || layout::ReadAt(open.front().stream.Get(), offset, buffer, count);
+        return open.front().stream.Get();
     }
 
-  private:
     ComPtr<IStream> Reopen() const {
         ComPtr<IStorage> storage;
         ComPtr<IStream> reader;

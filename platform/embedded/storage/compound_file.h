@@ -31,6 +31,11 @@ class CompoundStreamReader {
     // Reads exactly `count` bytes at `offset`; false when the range lies outside the stream or
     // the file's sectors cannot be read.
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count);
+    // Where the bytes at `offset` lie in the file: the run of whole sectors that follow one
+    // another there, to the stream's end at most. False for a small stream (its sectors lie
+    // inside the mini stream) and for bytes outside the stream or the file.
+    bool NativeRunAt(std::uint64_t offset, int& descriptor, std::uint64_t& fileOffset,
+                     std::uint64_t& length);
 
   private:
     std::unique_ptr<Impl> impl_;

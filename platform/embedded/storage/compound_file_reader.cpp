@@ -420,6 +420,36 @@ bool CompoundStreamReader::ReadAt(std::uint64_t offset, void* buffer, std::size_
                                       : image.ReadChain(*impl_->chain, offset, buffer, count);
 }
 
+bool CompoundStreamReader::NativeRunAt(std::uint64_t offset, int& descriptor,
+                                       std::uint64_t& fileOffset, std::uint64_t& length) {
+    const std::uint64_t size = Size();
+    CompoundImage& image = *impl_->image;
+    if (offset >= size || image.IsMini(impl_->entry) || image.fd < 0) {
+        return false;
+    }
+    const std::vector<std::uint32_t>& chain = *impl_->chain;
+    const std::uint64_t sectorSize = std::uint64_t{1} << image.shift;
+    std::size_t index = static_cast<std::size_t>(offset >> image.shift);
+    if (index >= chain.size()) {
+        return false;
+    }
+    const std::uint64_t within = offset & (sectorSize - 1);
+    std::size_t last = index;
+    while (last + 1 < chain.size() && chain[last + 1] == chain[last] + 1) {
+        ++last;
+    }
+    const std::uint64_t start = image.SectorOffset(chain[index]) + within;
+    const std::uint64_t end = image.SectorOffset(chain[last]) + sectorSize;
+    length = std::min<std::uint64_t>(end - start, size - offset);
+    // A file cut short holds no run past its end: those bytes are read, and fail, as ever.
+    if (start >= image.fileSize || length > image.fileSize - start) {
+        return false;
+    }
+    descriptor = image.fd;
+    fileOffset = start;
+    return true;
+}
+
 struct CompoundStorageReader::Impl {
     std::shared_ptr<CompoundImage> image;
     std::uint32_t entry;

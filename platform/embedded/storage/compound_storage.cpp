@@ -64,6 +64,9 @@ class CompoundStream final : public StreamBase {
         return S_OK;
     }
     HRESULT Resize(std::uint64_t) override { return STG_E_ACCESSDENIED; }
+    bool NativeRunAt(std::uint64_t at, NativeRun& run) override {
+        return reader->NativeRunAt(at, run.descriptor, run.offset, run.length);
+    }
 
   private:
     std::unique_ptr<CompoundStreamReader> reader;

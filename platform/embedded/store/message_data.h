@@ -2,6 +2,7 @@
 // messages as plain values. Tests read a message back in this form after the module ran.
 #pragma once
 
+#include "platform/embedded/com/stream_base.h"
 #include "platform/mapi_tags.h"
 
 #include <array>
@@ -25,6 +26,13 @@ class ByteSource {
     virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const = 0;
     // All the bytes, read on the first call; null when they cannot be read.
     const std::string* Load() const;
+    // Where the bytes at `offset` lie in a native file, in one piece (com/stream_base.h);
+    // false when they do not, or the source cannot tell.
+    virtual bool NativeRunAt(std::uint64_t offset, NativeRun& run) const {
+        (void)offset;
+        (void)run;
+        return false;
+    }
 
   protected:
     // The bytes changed: the next Load reads them again.

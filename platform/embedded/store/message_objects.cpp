@@ -394,6 +394,12 @@ class AttachmentDataStream final : public StreamBase {
         return S_OK;
     }
 
+    // Content still in its file may go on from there by the system's copy.
+    bool NativeRunAt(std::uint64_t at, NativeRun& run) override {
+        const PropertyValue* value = owner->data.Find(tag);
+        return value != nullptr && PROP_TYPE(value->tag) == PT_BINARY && value->source &&
+               at < value->ByteCount() && value->source->NativeRunAt(at, run);
+    }
     std::uint64_t Position() const override { return position; }
     void MoveTo(std::uint64_t target) override { position = target; }
     HRESULT SizeOf(std::uint64_t& size) const override {

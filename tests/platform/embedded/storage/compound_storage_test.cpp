@@ -1,6 +1,7 @@
 #include "platform/com_ptr.h"
 #include "platform/embedded/storage/compound_file.h"
 #include "platform/embedded/trace/call_log.h"
+#include "platform/mapi_functions.h"
 #include "platform/ole_storage.h"
 #include "platform/shell_folders.h"
 #include "tests/support/drive_test.h"
@@ -54,6 +55,19 @@ std::string ReadStream(IStorage* storage, const char16_t* name) {
     if (FAILED(storage->OpenStream(name, nullptr, kRead, 0, stream.Out()))) {
         return "<missing>";
     }
+    std::string bytes;
+    char chunk[7000];
+    ULONG got = 0;
+    while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &got)) && got > 0) {
+        bytes.append(chunk, got);
+    }
+    return bytes;
+}
+
+// What a stream holds, read from its start.
+std::string ReadBack(IStream* stream) {
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
     std::string bytes;
     char chunk[7000];
     ULONG got = 0;
@@ -134,6 +148,70 @@ TEST_F(CompoundStorageTest, StgOpenStorageListsAndReadsEveryElement) {
               STG_E_FILENOTFOUND);
     ComPtr<IStream> notStream;
     EXPECT_EQ(root->OpenStream(u"inner", nullptr, kRead, 0, notStream.Out()), STG_E_FILENOTFOUND);
+}
+
+// A big stream copied into a file goes by the system's copy between the two files, in one
+// Write per run of sectors; into any other stream it goes through the chunk. Both give the same
+// bytes, from any place in the stream and for any count.
+TEST_F(CompoundStorageTest, CopyToAFileGoesByTheSystemsCopyAndGivesTheSameBytes) {
+    WriteSample("sample.msg");
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(u"C:\\sample.msg", nullptr, kRead, nullptr, 0, root.Out()), S_OK);
+    ComPtr<IStorage> inner;
+    ASSERT_EQ(root->OpenStorage(u"inner", nullptr, kRead, nullptr, 0, inner.Out()), S_OK);
+    struct Case {
+        const char* name;
+        std::uint64_t from;
+        std::uint64_t count;
+    };
+    const Case cases[] = {
+        {"the whole stream", 0, ~0ull >> 1},
+        {"from inside a sector to the end", 1000, ~0ull >> 1},
+        {"a piece that ends inside a sector", 513, 70000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = big.substr(c.from, c.count);
+        for (const bool toFile : {true, false}) {
+            SCOPED_TRACE(toFile ? "into a file" : "into a stream in memory");
+            ComPtr<IStream> source;
+            ASSERT_EQ(inner->OpenStream(u"big", nullptr, kRead, 0, source.Out()), S_OK);
+            LARGE_INTEGER at{};
+            at.QuadPart = static_cast<LONGLONG>(c.from);
+            ASSERT_EQ(source->Seek(at, STREAM_SEEK_SET, nullptr), S_OK);
+            ComPtr<IStream> target;
+            ComPtr<IStorage> scratch;
+            if (toFile) {
+                char path[] = "C:\\copy.bin";
+                ASSERT_EQ(OpenStreamOnFile(MAPIAllocateBuffer, MAPIFreeBuffer,
+                                           STGM_CREATE | STGM_READWRITE, path, nullptr,
+                                           target.Out()),
+                          S_OK);
+            } else {
+                ASSERT_EQ(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE, 0, scratch.Out()),
+                          S_OK);
+                ASSERT_EQ(scratch->CreateStream(u"copy", STGM_CREATE | STGM_READWRITE, 0, 0,
+                                                target.Out()),
+                          S_OK);
+            }
+            embedded::ClearCallLog();
+            ULARGE_INTEGER count{};
+            count.QuadPart = c.count;
+            ULARGE_INTEGER read{};
+            ULARGE_INTEGER written{};
+            ASSERT_EQ(source->CopyTo(target.Get(), count, &read, &written), S_OK);
+            EXPECT_EQ(read.QuadPart, expected.size());
+            EXPECT_EQ(written.QuadPart, expected.size());
+            // One run of contiguous sectors: one Write, where the chunk takes two.
+            EXPECT_EQ(embedded::CallsOf("Write").size(), toFile ? 1u : 2u);
+            if (toFile) {
+                target.Reset();
+                EXPECT_EQ(temp.ReadFile("copy.bin"), expected);
+            } else {
+                EXPECT_EQ(ReadBack(target.Get()), expected);
+            }
+        }
+    }
 }
 
 TEST_F(CompoundStorageTest, NothingIsWrittenThroughAStorageOpenedForReading) {
