@@ -28,7 +28,8 @@ list(APPEND PORTABLE_TESTS ${CMAKE_SOURCE_DIR}/tests/archive/zip_paths_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/links/replace_path_part_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/sha256.cpp)
 add_executable(portable_tests ${PORTABLE_TESTS}
-  ${CMAKE_SOURCE_DIR}/tests/windows/client/wine_quirks.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/windows/client/wine_quirks.cpp
+  ${CMAKE_SOURCE_DIR}/tests/windows/client/import_binding.cpp)
 target_link_libraries(portable_tests PRIVATE filvex_portable gtest gtest_main)
 add_test(NAME portable_tests COMMAND portable_tests)
 target_sources(portable_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/utf8_code_page.rc)
