@@ -7,6 +7,7 @@
 #include "resources/control_ids.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
+#include "tests/windows/client/mailbox_files.h"
 #include "tests/windows/client/stand_in_user.h"
 #include "tests/windows/client/stand_in_client.h"
 
@@ -77,29 +78,6 @@ bool OptionsKeyExists() {
     RegCloseKey(key);
     return true;
 }
-
-// A folder of the test's own under the system's temporary folder, removed at the end.
-class TempFolder {
-  public:
-    explicit TempFolder(const char* name) {
-        char base[MAX_PATH] = "";
-        GetTempPathA(sizeof base, base);
-        path_ = std::string(base) + name + "-" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    ~TempFolder() {
-        std::string from = path_ + '\0';
-        SHFILEOPSTRUCTA operation{};
-        operation.wFunc = FO_DELETE;
-        operation.pFrom = from.c_str();
-        operation.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
-        SHFileOperationA(&operation);
-    }
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 class StandInClientTest : public ::testing::Test {
   protected:
