@@ -3,10 +3,9 @@
 // loads the DLL that value names with LoadLibrary, creates the extension object through the
 // ordinal it names (and the rule action through entry point 1) and installs it only in the
 // contexts its context map names, asking only for the interfaces its interface map names. It
-// offers
-// them what the client offers: a main window with a real menu bar and a standard toolbar, a
-// MAPI session, and a selection of messages, which are .msg files opened through
-// OpenIMsgOnIStg over ole32's structured storage.
+// offers them what the client offers: a main window with a real menu bar and a standard toolbar, a
+// MAPI session, a selection of messages, which are .msg files opened through OpenIMsgOnIStg over
+// ole32's structured storage, and a compose window on one such message.
 #pragma once
 
 #include "platform/exchange_extension.h"
@@ -82,6 +81,8 @@ struct Installed {
     // S_FALSE also when the client did not create it: either way it takes no part.
     HRESULT install = E_FAIL;
     LPEXCHEXTCOMMANDS commands = nullptr;
+    // The message events, when the interface map names them; the caller releases them.
+    LPEXCHEXTMESSAGEEVENTS messageEvents = nullptr;
     UINT nextCommand = kFirstExtensionCommand;
     TBENTRY toolbar{};
 };
@@ -128,6 +129,14 @@ class Client {
     // the selection); null when the client has none.
     LPMAPISESSION NewSession();
 
+    // A compose window on the message in the file: the window's one item is that message,
+    // which has no entry id and is the window's current object (GetObject) until EndCompose
+    // lets it go. Returns whether the message opened.
+    bool Compose(const std::string& messageFile);
+    void EndCompose();
+    bool Composing() const { return composed_ != nullptr; }
+    LPMESSAGE ComposedMessage() const { return composed_; }
+
   private:
     std::string registeredValue_;
     std::optional<ExtensionEntry> entry_;
@@ -139,6 +148,8 @@ class Client {
     Callback callback_{*this};
     bool sessionAvailable_ = true;
     std::vector<std::string> selection_;
+    LPMAPISESSION composeSession_ = nullptr;
+    LPMESSAGE composed_ = nullptr;
 };
 
 } // namespace stand_in
