@@ -115,6 +115,21 @@ TEST_F(StandInClientTest, TheSetupRegisteredTheInstalledModuleWithEntryPointTwo)
     EXPECT_TRUE(entry.provider.empty());
 }
 
+// The rules editor finds the rule action among the client's custom actions: the installed module,
+// entry point 1.
+TEST_F(StandInClientTest, TheSetupRegisteredTheRuleActionAsACustomActionWithEntryPointOne) {
+    ASSERT_TRUE(client.RuleActionEntry()) << client.RegisteredRuleActionValue();
+    ASSERT_TRUE(client.Entry()) << client.RegisteredValue();
+    EXPECT_EQ(client.RuleActionEntry()->dllPath, client.Entry()->dllPath);
+    EXPECT_EQ(client.RuleActionEntry()->ordinal, 1u);
+    LPCUSTOMACTION action = client.CreateRuleAction();
+    ASSERT_NE(action, nullptr);
+    char name[256] = "";
+    EXPECT_EQ(action->GetDisplayName(0, 0, name, sizeof name), S_OK);
+    EXPECT_STREQ(name, kFilvexRuleActionName);
+    action->Release();
+}
+
 // The host creates the extension only in the contexts its map names; the module, asked in
 // every context, takes part in exactly those.
 TEST_F(StandInClientTest, TheRegisteredContextMapNamesExactlyTheContextsTheModuleTakesPartIn) {

@@ -369,12 +369,19 @@ Client::Client(const char* extensionTag) {
     if (module_ != nullptr) {
         WatchShellRequests(module_);
     }
+    if (std::optional<std::string> value = RegisteredCustomActionValue(kFilvexRuleActionName)) {
+        ruleActionValue_ = *value;
+        ruleActionEntry_ = ParseExtensionEntry(ruleActionValue_);
+    }
 }
 
 Client::~Client() {
     EndCompose();
     if (window_ != nullptr) {
         DestroyWindow(window_);
+    }
+    if (ruleActionModule_ != nullptr) {
+        FreeLibrary(ruleActionModule_);
     }
     if (module_ != nullptr) {
         FreeLibrary(module_);
@@ -390,12 +397,18 @@ LPEXCHEXT Client::CreateExtension() const {
     return entry != nullptr ? entry() : nullptr;
 }
 
-LPCUSTOMACTION Client::CreateRuleAction() const {
-    if (module_ == nullptr) {
+LPCUSTOMACTION Client::CreateRuleAction() {
+    if (!ruleActionEntry_) {
         return nullptr;
     }
-    auto entry = reinterpret_cast<LPFNCUSTOMACTIONENTRY>(
-        reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(1))));
+    if (ruleActionModule_ == nullptr) {
+        ruleActionModule_ = LoadLibraryA(ruleActionEntry_->dllPath.c_str());
+    }
+    if (ruleActionModule_ == nullptr) {
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<LPFNCUSTOMACTIONENTRY>(reinterpret_cast<void*>(GetProcAddress(
+        ruleActionModule_, MAKEINTRESOURCEA(static_cast<WORD>(ruleActionEntry_->ordinal)))));
     return entry != nullptr ? entry() : nullptr;
 }
 
