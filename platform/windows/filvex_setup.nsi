@@ -1,8 +1,8 @@
 ; The setup program of the Windows module, made by makensis (cmake/windows.cmake):
 ;   makensis -DPRODUCT_VERSION=4.3.3.128 -DMODULE=path\filvex.dll -DOUT_FILE=filvex-setup.exe
 ; It copies filvex.dll under Program Files\Filvex, registers it with the mail client as a client
-; extension and installs an uninstaller that takes all of it away again. /S installs and
-; uninstalls without a window.
+; extension and its rule action as a custom action of the client's rules, and installs an
+; uninstaller that takes all of it away again. /S installs and uninstalls without a window.
 Unicode true
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
@@ -34,6 +34,12 @@ SetCompressor /SOLID lzma
 ; file events, property sheets, advanced criteria. The module implements the commands and the
 ; message events.
 !define INTERFACE_MAP "1001000"
+; The rules editor lists the custom actions it finds here, one string value per action named as
+; the list shows it, of the extensions' syntax: Version;DllPath;Ordinal. Entry point 1 makes the
+; rule action; the name is the one the action gives itself.
+!define CUSTOM_ACTIONS_KEY "Software\Microsoft\Exchange\Client\Custom Actions"
+!define RULE_ACTION_NAME "Filvex: Save Attachment"
+!define RULE_ACTION_ORDINAL "1"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 
 Name "${PRODUCT}"
@@ -73,6 +79,8 @@ Section "Install"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "${EXTENSIONS_KEY}" "${PRODUCT}" \
     "${EXTENSION_SYNTAX};$INSTDIR\filvex.dll;${EXTENSION_ORDINAL};${CONTEXT_MAP};${INTERFACE_MAP}"
+  WriteRegStr HKLM "${CUSTOM_ACTIONS_KEY}" "${RULE_ACTION_NAME}" \
+    "${EXTENSION_SYNTAX};$INSTDIR\filvex.dll;${RULE_ACTION_ORDINAL}"
   ; What Windows lists under installed programs.
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
@@ -86,8 +94,10 @@ SectionEnd
 
 Section "Uninstall"
   DeleteRegValue HKLM "${EXTENSIONS_KEY}" "${PRODUCT}"
+  DeleteRegValue HKLM "${CUSTOM_ACTIONS_KEY}" "${RULE_ACTION_NAME}"
   ; The client's keys go only when nothing else is in them: other extensions live there too.
   DeleteRegKey /ifnosubkeys /ifnovalues HKLM "${EXTENSIONS_KEY}"
+  DeleteRegKey /ifnosubkeys /ifnovalues HKLM "${CUSTOM_ACTIONS_KEY}"
   DeleteRegKey /ifnosubkeys /ifnovalues HKLM "Software\Microsoft\Exchange\Client"
   DeleteRegKey /ifnosubkeys /ifnovalues HKLM "Software\Microsoft\Exchange"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -7,6 +7,7 @@
 #include "resources/control_ids.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
+#include "tests/windows/client/mailbox_files.h"
 #include "tests/windows/client/stand_in_user.h"
 #include "tests/windows/client/stand_in_client.h"
 
@@ -78,29 +79,6 @@ bool OptionsKeyExists() {
     return true;
 }
 
-// A folder of the test's own under the system's temporary folder, removed at the end.
-class TempFolder {
-  public:
-    explicit TempFolder(const char* name) {
-        char base[MAX_PATH] = "";
-        GetTempPathA(sizeof base, base);
-        path_ = std::string(base) + name + "-" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    ~TempFolder() {
-        std::string from = path_ + '\0';
-        SHFILEOPSTRUCTA operation{};
-        operation.wFunc = FO_DELETE;
-        operation.pFrom = from.c_str();
-        operation.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
-        SHFileOperationA(&operation);
-    }
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 class StandInClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -135,6 +113,21 @@ TEST_F(StandInClientTest, TheSetupRegisteredTheInstalledModuleWithEntryPointTwo)
     EXPECT_NE(GetFileAttributesA(entry.dllPath.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(entry.ordinal, 2u);
     EXPECT_TRUE(entry.provider.empty());
+}
+
+// The rules editor finds the rule action among the client's custom actions: the installed module,
+// entry point 1.
+TEST_F(StandInClientTest, TheSetupRegisteredTheRuleActionAsACustomActionWithEntryPointOne) {
+    ASSERT_TRUE(client.RuleActionEntry()) << client.RegisteredRuleActionValue();
+    ASSERT_TRUE(client.Entry()) << client.RegisteredValue();
+    EXPECT_EQ(client.RuleActionEntry()->dllPath, client.Entry()->dllPath);
+    EXPECT_EQ(client.RuleActionEntry()->ordinal, 1u);
+    LPCUSTOMACTION action = client.CreateRuleAction();
+    ASSERT_NE(action, nullptr);
+    char name[256] = "";
+    EXPECT_EQ(action->GetDisplayName(0, 0, name, sizeof name), S_OK);
+    EXPECT_STREQ(name, kFilvexRuleActionName);
+    action->Release();
 }
 
 // The host creates the extension only in the contexts its map names; the module, asked in

@@ -28,7 +28,8 @@ list(APPEND PORTABLE_TESTS ${CMAKE_SOURCE_DIR}/tests/archive/zip_paths_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/links/replace_path_part_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/sha256.cpp)
 add_executable(portable_tests ${PORTABLE_TESTS}
-  ${CMAKE_SOURCE_DIR}/tests/windows/client/wine_quirks.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/windows/client/wine_quirks.cpp
+  ${CMAKE_SOURCE_DIR}/tests/windows/client/import_binding.cpp)
 target_link_libraries(portable_tests PRIVATE filvex_portable gtest gtest_main)
 add_test(NAME portable_tests COMMAND portable_tests)
 target_sources(portable_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/utf8_code_page.rc)
@@ -38,13 +39,20 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/windows/utf8_code_page.rc 
 # The stand-in mail client with the module loaded into it.
 file(GLOB CLIENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/client/*.cpp)
 file(GLOB CLIENT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
+# The user's command that the tests have the module run: it leaves proof of its argument.
+add_executable(command_proof ${CMAKE_SOURCE_DIR}/tests/windows/command_proof.cpp)
+target_link_options(command_proof PRIVATE -static)
 add_executable(stand_in_client_tests ${CLIENT_TESTS} ${CLIENT_SOURCES}
   ${CMAKE_SOURCE_DIR}/resources/string_table.cpp)
 target_include_directories(stand_in_client_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(stand_in_client_tests PRIVATE gtest gtest_main filvex_mapi32 shlwapi
   ${FILVEX_SYSTEM_LIBRARIES})
+add_dependencies(stand_in_client_tests command_proof)
 add_test(NAME stand_in_client_tests COMMAND stand_in_client_tests
-  --gtest_filter=-SaveCommandTest.*)
-# The Save command opens messages: it needs the test MAPI32.DLL, and says so when it skips.
+  --gtest_filter=-SaveCommandTest.*:MailboxCommandTest.*)
+# The commands that open messages need the test MAPI32.DLL, and say so when they skip.
 add_test(NAME save_command_tests COMMAND stand_in_client_tests --gtest_filter=SaveCommandTest.*)
-set_tests_properties(save_command_tests PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+add_test(NAME mailbox_command_tests COMMAND stand_in_client_tests
+  --gtest_filter=MailboxCommandTest.*)
+set_tests_properties(save_command_tests mailbox_command_tests PROPERTIES
+  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

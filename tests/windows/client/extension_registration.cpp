@@ -75,8 +75,16 @@ std::optional<ExtensionEntry> ParseExtensionEntry(const std::string& value) {
 }
 
 std::optional<std::string> RegisteredExtensionValue(const char* tag) {
+    return RegisteredValue(kExtensionsKey, tag);
+}
+
+std::optional<std::string> RegisteredCustomActionValue(const char* name) {
+    return RegisteredValue(kCustomActionsKey, name);
+}
+
+std::optional<std::string> RegisteredValue(const char* keyPath, const char* name) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kExtensionsKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
         ERROR_SUCCESS) {
         return std::nullopt;
     }
@@ -84,7 +92,7 @@ std::optional<std::string> RegisteredExtensionValue(const char* tag) {
     DWORD size = sizeof value - 1;
     DWORD type = 0;
     const LONG read =
-        RegQueryValueExA(key, tag, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
     RegCloseKey(key);
     if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
         return std::nullopt;

@@ -1,7 +1,10 @@
 // How the mail client finds its extensions: one string value per extension under
 // HKLM\Software\Microsoft\Exchange\Client\Extensions (the 32-bit view, the client being a
 // 32-bit program), "Tag"="Version;DllPath;[Ordinal];[ContextMap];[InterfaceMap];[Provider]".
-// The stand-in client reads the value the setup program wrote and loads the module as it says.
+// The rules' custom actions are found the same way, one value of the same syntax per action under
+// HKLM\Software\Microsoft\Exchange\Client\Custom Actions, named as the rules editor lists the
+// action ("4.0;DllPath;Ordinal", the ordinal of the entry point that makes the action).
+// The stand-in client reads the values the setup program wrote and loads the module as they say.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +17,10 @@ namespace stand_in {
 inline constexpr char kExtensionsKey[] = "Software\\Microsoft\\Exchange\\Client\\Extensions";
 // The value the setup program writes for the module.
 inline constexpr char kFilvexExtensionTag[] = "Filvex";
+inline constexpr char kCustomActionsKey[] = "Software\\Microsoft\\Exchange\\Client\\Custom Actions";
+// The value the setup program writes for the module's rule action: the name the rules editor
+// shows in its list of custom actions.
+inline constexpr char kFilvexRuleActionName[] = "Filvex: Save Attachment";
 
 // The positions of the interface map, first to last.
 enum class ExtensionInterface {
@@ -47,7 +54,11 @@ struct ExtensionEntry {
 // of other characters than 0 and 1).
 std::optional<ExtensionEntry> ParseExtensionEntry(const std::string& value);
 
-// The value registered under `tag`, or nothing when there is none.
+// The extension's value registered under `tag`, or nothing when there is none.
 std::optional<std::string> RegisteredExtensionValue(const char* tag);
+// The custom action's value registered under `name`, or nothing when there is none.
+std::optional<std::string> RegisteredCustomActionValue(const char* name);
+// The string value `name` of the key below HKLM (its 32-bit view), or nothing.
+std::optional<std::string> RegisteredValue(const char* keyPath, const char* name);
 
 } // namespace stand_in

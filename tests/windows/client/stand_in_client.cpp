@@ -2,6 +2,7 @@
 
 #include "platform/mapi_functions.h"
 #include "platform/ole_storage.h"
+#include "tests/windows/client/shell_requests.h"
 #include "tests/windows/client/wine_quirks.h"
 
 #include <commctrl.h>
@@ -16,6 +17,8 @@ constexpr char kWindowTitle[] = "Stand-in mail client";
 // The client's own buttons and commands, other than the anchor of the extensions' menu.
 constexpr UINT kNewMessageCommand = 100;
 constexpr UINT kReplyCommand = 101;
+// The message flag of a message that was never sent (MSGFLAG_UNSENT).
+constexpr ULONG kUnsentMessage = 0x8;
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
@@ -200,17 +203,44 @@ HRESULT STDMETHODCALLTYPE Callback::GetObject(LPMDB* lppmdb, LPMAPIPROP* lppmp) 
     if (lppmp != nullptr) {
         *lppmp = nullptr;
     }
-    return MAPI_E_NO_SUPPORT;
+    // Only a compose window has a current object: the message being written.
+    if (!client_.Composing()) {
+        return MAPI_E_NO_SUPPORT;
+    }
+    if (lppmp == nullptr) {
+        return E_INVALIDARG;
+    }
+    client_.ComposedMessage()->AddRef();
+    *lppmp = client_.ComposedMessage();
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE Callback::GetSelectionCount(ULONG* lpceid) {
-    *lpceid = static_cast<ULONG>(client_.Selection().size());
+    *lpceid = client_.Composing() ? 1 : static_cast<ULONG>(client_.Selection().size());
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE Callback::GetSelectionItem(ULONG ieid, ULONG* lpcbEid, LPENTRYID* lppeid,
                                                      ULONG* lpulType, LPSTR lpszMsgClass,
                                                      ULONG cbMsgClass, ULONG* lpulMsgFlags, ULONG) {
+    if (client_.Composing()) {
+        // The message being written was never saved: it has no entry id.
+        if (ieid != 0) {
+            return MAPI_E_NOT_FOUND;
+        }
+        *lpcbEid = 0;
+        *lppeid = nullptr;
+        if (lpulType != nullptr) {
+            *lpulType = MAPI_MESSAGE;
+        }
+        if (lpszMsgClass != nullptr && cbMsgClass > 0) {
+            lstrcpynA(lpszMsgClass, "IPM.Note", static_cast<int>(cbMsgClass));
+        }
+        if (lpulMsgFlags != nullptr) {
+            *lpulMsgFlags = kUnsentMessage;
+        }
+        return S_OK;
+    }
     if (ieid >= client_.Selection().size()) {
         return MAPI_E_NOT_FOUND;
     }
@@ -336,11 +366,22 @@ Client::Client(const char* extensionTag) {
     if (module_ != nullptr && WineMapi32Loaded()) {
         MendWineSzFindLastCh(module_);
     }
+    if (module_ != nullptr) {
+        WatchShellRequests(module_);
+    }
+    if (std::optional<std::string> value = RegisteredCustomActionValue(kFilvexRuleActionName)) {
+        ruleActionValue_ = *value;
+        ruleActionEntry_ = ParseExtensionEntry(ruleActionValue_);
+    }
 }
 
 Client::~Client() {
+    EndCompose();
     if (window_ != nullptr) {
         DestroyWindow(window_);
+    }
+    if (ruleActionModule_ != nullptr) {
+        FreeLibrary(ruleActionModule_);
     }
     if (module_ != nullptr) {
         FreeLibrary(module_);
@@ -356,12 +397,18 @@ LPEXCHEXT Client::CreateExtension() const {
     return entry != nullptr ? entry() : nullptr;
 }
 
-LPCUSTOMACTION Client::CreateRuleAction() const {
-    if (module_ == nullptr) {
+LPCUSTOMACTION Client::CreateRuleAction() {
+    if (!ruleActionEntry_) {
         return nullptr;
     }
-    auto entry = reinterpret_cast<LPFNCUSTOMACTIONENTRY>(
-        reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(1))));
+    if (ruleActionModule_ == nullptr) {
+        ruleActionModule_ = LoadLibraryA(ruleActionEntry_->dllPath.c_str());
+    }
+    if (ruleActionModule_ == nullptr) {
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<LPFNCUSTOMACTIONENTRY>(reinterpret_cast<void*>(GetProcAddress(
+        ruleActionModule_, MAKEINTRESOURCEA(static_cast<WORD>(ruleActionEntry_->ordinal)))));
     return entry != nullptr ? entry() : nullptr;
 }
 
@@ -394,6 +441,10 @@ Installed Client::Install(ULONG context) {
         }
         DrawMenuBar(window_);
     }
+    if (installed.install == S_OK && entry_->Implements(ExtensionInterface::MessageEvents)) {
+        extension->QueryInterface(IID_IExchExtMessageEvents,
+                                  reinterpret_cast<void**>(&installed.messageEvents));
+    }
     extension->Release();
     return installed;
 }
@@ -407,6 +458,32 @@ LPMAPISESSION Client::NewSession() {
         return nullptr;
     }
     return new MessageSession(selection_);
+}
+
+bool Client::Compose(const std::string& messageFile) {
+    EndCompose();
+    composeSession_ = new MessageSession({messageFile});
+    ULONG index = 0;
+    ULONG type = 0;
+    IUnknown* opened = nullptr;
+    if (FAILED(composeSession_->OpenEntry(sizeof index, reinterpret_cast<LPENTRYID>(&index),
+                                          nullptr, MAPI_BEST_ACCESS, &type, &opened))) {
+        EndCompose();
+        return false;
+    }
+    composed_ = static_cast<LPMESSAGE>(opened);
+    return true;
+}
+
+void Client::EndCompose() {
+    if (composed_ != nullptr) {
+        composed_->Release();
+        composed_ = nullptr;
+    }
+    if (composeSession_ != nullptr) {
+        composeSession_->Release();
+        composeSession_ = nullptr;
+    }
 }
 
 } // namespace stand_in

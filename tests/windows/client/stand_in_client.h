@@ -1,12 +1,11 @@
 // A stand-in for the mail client on Windows, for the module's tests: it finds the module as the
 // client does, from the extension's value in the registry (client/extension_registration.h),
 // loads the DLL that value names with LoadLibrary, creates the extension object through the
-// ordinal it names (and the rule action through entry point 1) and installs it only in the
-// contexts its context map names, asking only for the interfaces its interface map names. It
-// offers
-// them what the client offers: a main window with a real menu bar and a standard toolbar, a
-// MAPI session, and a selection of messages, which are .msg files opened through
-// OpenIMsgOnIStg over ole32's structured storage.
+// ordinal it names (and the rule action from the custom action's value the setup wrote) and
+// installs it only in the contexts its context map names, asking only for the interfaces its
+// interface map names. It offers them what the client offers: a main window with a real menu bar
+// and a standard toolbar, a MAPI session, a selection of messages, which are .msg files opened
+// through OpenIMsgOnIStg over ole32's structured storage, and a compose window on one such message.
 #pragma once
 
 #include "platform/exchange_extension.h"
@@ -82,6 +81,8 @@ struct Installed {
     // S_FALSE also when the client did not create it: either way it takes no part.
     HRESULT install = E_FAIL;
     LPEXCHEXTCOMMANDS commands = nullptr;
+    // The message events, when the interface map names them; the caller releases them.
+    LPEXCHEXTMESSAGEEVENTS messageEvents = nullptr;
     UINT nextCommand = kFirstExtensionCommand;
     TBENTRY toolbar{};
 };
@@ -109,8 +110,12 @@ class Client {
     // The registered entry point (2 for the module): a new extension object, or null. The
     // context map is not asked here.
     LPEXCHEXT CreateExtension() const;
-    // Entry point 1: a new rule action, or null.
-    LPCUSTOMACTION CreateRuleAction() const;
+    // The rule action's registered value as read, and its fields when they parse.
+    const std::string& RegisteredRuleActionValue() const { return ruleActionValue_; }
+    const std::optional<ExtensionEntry>& RuleActionEntry() const { return ruleActionEntry_; }
+    // A new rule action from the module and entry point its registered value names, as the
+    // rules editor makes it; null when there is no such value or it names nothing that loads.
+    LPCUSTOMACTION CreateRuleAction();
 
     // In a context the registered map names: creates an extension, installs it in the context
     // and, when it takes part and the interface map names the commands, installs its commands
@@ -128,10 +133,21 @@ class Client {
     // the selection); null when the client has none.
     LPMAPISESSION NewSession();
 
+    // A compose window on the message in the file: the window's one item is that message,
+    // which has no entry id and is the window's current object (GetObject) until EndCompose
+    // lets it go. Returns whether the message opened.
+    bool Compose(const std::string& messageFile);
+    void EndCompose();
+    bool Composing() const { return composed_ != nullptr; }
+    LPMESSAGE ComposedMessage() const { return composed_; }
+
   private:
     std::string registeredValue_;
     std::optional<ExtensionEntry> entry_;
     HMODULE module_ = nullptr;
+    std::string ruleActionValue_;
+    std::optional<ExtensionEntry> ruleActionEntry_;
+    HMODULE ruleActionModule_ = nullptr;
     HWND window_ = nullptr;
     HMENU menuBar_ = nullptr;
     HMENU fileMenu_ = nullptr;
@@ -139,6 +155,8 @@ class Client {
     Callback callback_{*this};
     bool sessionAvailable_ = true;
     std::vector<std::string> selection_;
+    LPMAPISESSION composeSession_ = nullptr;
+    LPMESSAGE composed_ = nullptr;
 };
 
 } // namespace stand_in

@@ -1,6 +1,7 @@
 #include "tests/windows/client/wine_quirks.h"
 
-#include <cstring>
+#include "tests/windows/client/import_binding.h"
+
 #include <string>
 
 namespace stand_in {
@@ -19,10 +20,6 @@ LPSTR WINAPI FindLastCharacter(LPCSTR text, USHORT character) {
         }
     }
     return const_cast<LPSTR>(last);
-}
-
-template <typename T> T* At(HMODULE module, DWORD offset) {
-    return reinterpret_cast<T*>(reinterpret_cast<BYTE*>(module) + offset);
 }
 
 std::string FolderOf(HMODULE module) {
@@ -45,34 +42,8 @@ bool WineMapi32Loaded() {
 }
 
 bool MendWineSzFindLastCh(HMODULE module) {
-    auto* dos = At<IMAGE_DOS_HEADER>(module, 0);
-    auto* nt = At<IMAGE_NT_HEADERS32>(module, static_cast<DWORD>(dos->e_lfanew));
-    const IMAGE_DATA_DIRECTORY& imports =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* library = At<IMAGE_IMPORT_DESCRIPTOR>(module, imports.VirtualAddress);
-         library->Name != 0; ++library) {
-        if (lstrcmpiA(At<char>(module, library->Name), "MAPI32.DLL") != 0) {
-            continue;
-        }
-        auto* names = At<IMAGE_THUNK_DATA32>(module, library->OriginalFirstThunk);
-        auto* bound = At<IMAGE_THUNK_DATA32>(module, library->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++bound) {
-            if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) {
-                continue;
-            }
-            auto* byName = At<IMAGE_IMPORT_BY_NAME>(module, names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "SzFindLastCh@8") != 0) {
-                continue;
-            }
-            DWORD protection = 0;
-            VirtualProtect(&bound->u1.Function, sizeof bound->u1.Function, PAGE_READWRITE,
-                           &protection);
-            bound->u1.Function = reinterpret_cast<DWORD>(&FindLastCharacter);
-            VirtualProtect(&bound->u1.Function, sizeof bound->u1.Function, protection, &protection);
-            return true;
-        }
-    }
-    return false;
+    return BindImport(module, "MAPI32.DLL", "SzFindLastCh@8",
+                      reinterpret_cast<void*>(&FindLastCharacter)) != nullptr;
 }
 
 } // namespace stand_in
