@@ -14,6 +14,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -327,6 +328,10 @@ class SaveFaultSweepTest : public engine_testing::EngineTest {
         }
     }
 
+    // A fault-free run, then one run with a fault at each point that run passed: each leaves
+    // every attachment somewhere. The points swept.
+    std::vector<testing_support::FaultPoint> SweepEveryFault();
+
     std::string drive;
     std::vector<std::pair<std::string, MessageDraft>> drafts;
     std::map<std::string, std::string> originals;
@@ -334,28 +339,36 @@ class SaveFaultSweepTest : public engine_testing::EngineTest {
     std::set<std::string> originalSubjects;
 };
 
-TEST_F(SaveFaultSweepTest, NoFailureAnywhereLosesAnAttachment) {
+// What a fault-free run leaves: the top messages hold links to the archive and to the embedded
+// message's file only.
+constexpr char kFaultFree[] = "first.msg\n  LinkTo_pack.zip/2\n  LinkTo_Level one/2\nsecond.msg\n";
+
+std::vector<testing_support::FaultPoint> SaveFaultSweepTest::SweepEveryFault() {
     Prepare();
     HRESULT result = E_FAIL;
     const std::vector<testing_support::FaultPoint> points =
         testing_support::FaultPointsOf([&] { result = Run(); });
-    ASSERT_EQ(result, S_OK);
+    if (result != S_OK) {
+        ADD_FAILURE() << "the run without faults failed: " << result;
+        return points;
+    }
     std::multiset<std::string> data;
     std::set<std::string> subjects;
     const std::string faultFree = StoredState(data, subjects);
-    // Everything went: the top messages hold links to the archive and to the embedded
-    // message's file only.
-    EXPECT_EQ(faultFree, "first.msg\n  LinkTo_pack.zip/2\n  LinkTo_Level one/2\nsecond.msg\n");
+    EXPECT_EQ(faultFree, kFaultFree);
     CheckInvariants(result, faultFree);
-    ASSERT_GT(points.size(), 100u);
-
     const testing_support::SweepFigures figures = testing_support::SweepFaults(
         points, [&] { Prepare(); }, [&] { result = Run(); },
         [&](const testing_support::FaultPoint&) { CheckInvariants(result, faultFree); });
-
     EXPECT_EQ(figures.runs, points.size());
     std::printf("fault sweep: %zu fault points, %zu runs in %.1f s\n", points.size(), figures.runs,
                 figures.time.count());
+    return points;
+}
+
+TEST_F(SaveFaultSweepTest, NoFailureAnywhereLosesAnAttachment) {
+    const std::vector<testing_support::FaultPoint> points = SweepEveryFault();
+    ASSERT_GT(points.size(), 100u);
 }
 
 // The same sweep where the client keeps durability at barriers: the rewrites wait for a barrier,
@@ -363,26 +376,12 @@ TEST_F(SaveFaultSweepTest, NoFailureAnywhereLosesAnAttachment) {
 TEST_F(SaveFaultSweepTest, AtBarriersNoFailureAnywhereLosesAnAttachment) {
     embedded::SetDurability(embedded::Durability::kAtBarriers);
     embedded::SetPlacementLimits(1, 0);
-    Prepare();
-    HRESULT result = E_FAIL;
-    const std::vector<testing_support::FaultPoint> points =
-        testing_support::FaultPointsOf([&] { result = Run(); });
-    ASSERT_EQ(result, S_OK);
-    std::multiset<std::string> data;
-    std::set<std::string> subjects;
-    const std::string faultFree = StoredState(data, subjects);
-    EXPECT_EQ(faultFree, "first.msg\n  LinkTo_pack.zip/2\n  LinkTo_Level one/2\nsecond.msg\n");
-    CheckInvariants(result, faultFree);
-    bool barrierSwept = false;
-    for (const testing_support::FaultPoint& point : points) {
-        barrierSwept = barrierSwept || point.operation == "FileSystemBarrier";
-    }
-    EXPECT_TRUE(barrierSwept) << "no barrier among the fault points";
-
-    const testing_support::SweepFigures figures = testing_support::SweepFaults(
-        points, [&] { Prepare(); }, [&] { result = Run(); },
-        [&](const testing_support::FaultPoint&) { CheckInvariants(result, faultFree); });
-    EXPECT_EQ(figures.runs, points.size());
+    const std::vector<testing_support::FaultPoint> points = SweepEveryFault();
+    EXPECT_TRUE(std::any_of(points.begin(), points.end(),
+                            [](const testing_support::FaultPoint& point) {
+                                return point.operation == "FileSystemBarrier";
+                            }))
+        << "no barrier among the fault points";
 }
 
 // A power cut at any moment of a save with removal: after every change the run makes, before
@@ -414,8 +413,7 @@ TEST_F(SaveFaultSweepTest, APowerCutAtAnyMomentLosesNoAttachment) {
         // The last cut, after the run's final barrier, is the run's result.
         std::multiset<std::string> data;
         std::set<std::string> subjects;
-        EXPECT_EQ(StoredState(data, subjects, taken.back().droppedUnsynced),
-                  "first.msg\n  LinkTo_pack.zip/2\n  LinkTo_Level one/2\nsecond.msg\n");
+        EXPECT_EQ(StoredState(data, subjects, taken.back().droppedUnsynced), kFaultFree);
         fs::remove_all(cuts);
     }
 }

@@ -50,20 +50,6 @@ std::vector<Listed> ListElements(IStorage* storage, HRESULT& end) {
     return listed;
 }
 
-std::string ReadStream(IStorage* storage, const char16_t* name) {
-    ComPtr<IStream> stream;
-    if (FAILED(storage->OpenStream(name, nullptr, kRead, 0, stream.Out()))) {
-        return "<missing>";
-    }
-    std::string bytes;
-    char chunk[7000];
-    ULONG got = 0;
-    while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &got)) && got > 0) {
-        bytes.append(chunk, got);
-    }
-    return bytes;
-}
-
 // What a stream holds, read from its start.
 std::string ReadBack(IStream* stream) {
     LARGE_INTEGER start{};
@@ -75,6 +61,14 @@ std::string ReadBack(IStream* stream) {
         bytes.append(chunk, got);
     }
     return bytes;
+}
+
+std::string ReadStream(IStorage* storage, const char16_t* name) {
+    ComPtr<IStream> stream;
+    if (FAILED(storage->OpenStream(name, nullptr, kRead, 0, stream.Out()))) {
+        return "<missing>";
+    }
+    return ReadBack(stream.Get());
 }
 
 class CompoundStorageTest : public testing_support::DriveTest {
