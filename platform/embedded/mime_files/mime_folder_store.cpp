@@ -6,6 +6,7 @@
 #include "platform/embedded/files/native_entries.h"
 #include "platform/embedded/mime_files/mbox_file.h"
 #include "platform/embedded/mime_files/mime_message.h"
+#include "platform/embedded/mime_files/mime_rewrite.h"
 #include "platform/embedded/store/store_data.h"
 
 #include <algorithm>
@@ -63,17 +64,26 @@ std::string Join(const std::string& relative, const std::string& name) {
 // A MIME message in a file of the folder, or in a range of an mbox file.
 class MimeFileOfStore final : public MessageFile {
   public:
-    MimeFileOfStore(std::string nativePath, std::optional<MboxMessageRange> range)
-        : nativePath(std::move(nativePath)), range(range) {}
-    const std::string& Path() const override { return nativePath; }
-    HRESULT Load(MessageData& data) override {
-        return ReadMimeMessage(nativePath, range ? &*range : nullptr, data);
+    MimeFileOfStore(std::string nativePath, std::optional<MboxMessageRange> range) : range(range) {
+        file.nativePath = std::move(nativePath);
     }
-    // Taking parts out of a MIME message is a rewrite of its file that this store does not make.
-    HRESULT Save(MessageData&) override { return MAPI_E_NO_SUPPORT; }
+    const std::string& Path() const override { return file.nativePath; }
+    HRESULT Load(MessageData& data) override {
+        const std::optional<FileIdentity> identity = IdentityOfFile(file.nativePath);
+        const HRESULT hr = ReadMimeMessage(file.nativePath, range ? &*range : nullptr, data);
+        if (SUCCEEDED(hr) && identity) {
+            *file.identity = *identity;
+        }
+        return hr;
+    }
+    // A message of an mbox file shares its file with the others: it is not rewritten here.
+    HRESULT Save(MessageData& data) override {
+        return range ? MAPI_E_NO_SUPPORT : RewriteMimeMessage(file, data);
+    }
 
   private:
-    std::string nativePath;
+    // The file, which a rewrite of a Maildir message renames.
+    MimeMessageFile file;
     std::optional<MboxMessageRange> range;
 };
 
