@@ -569,7 +569,11 @@ bool AddLinkPart(GMimeObject* object, MessageData& data) {
         record != nullptr ? ParseDetachedHeader(record) : std::nullopt;
     std::string name;
     std::string path;
+    AttachmentData attachment;
     if (detached) {
+        for (const auto& [tag, bytes] : detached->carried) {
+            attachment.SetBinary(tag, bytes);
+        }
         name = detached->fileName;
         path = detached->path;
     } else if (url != nullptr) {
@@ -583,7 +587,6 @@ bool AddLinkPart(GMimeObject* object, MessageData& data) {
     } else {
         return false;
     }
-    AttachmentData attachment;
     attachment.SetLong(PR_ATTACH_METHOD, ATTACH_BY_REFERENCE);
     attachment.SetText(PR_DISPLAY_NAME, "LinkTo_" + name);
     attachment.SetText(PR_ATTACH_LONG_PATHNAME, path);
@@ -622,6 +625,49 @@ MimePartPlace PlaceOf(const PlacedPart& placed, const Reading& reading) {
     place.lineEnd =
         place.contentBegin >= 2 && ByteAt(file, place.contentBegin - 2) == '\r' ? "\r\n" : "\n";
     // The bytes after the part must be the line end and the delimiter the parser found.
+    const std::string delimiter = place.lineEnd + "--" + placed.boundary;
+    for (std::size_t i = 0; i < delimiter.size(); ++i) {
+        if (ByteAt(file, place.end + static_cast<gint64>(i)) !=
+            static_cast<unsigned char>(delimiter[i])) {
+            return place;
+        }
+    }
+    place.replaceable = true;
+    return place;
+}
+
+// Where a message/rfc822 part that the parser read as a message lies: its header block ends at
+// its first empty line, and the message runs to the line end before the next boundary line.
+MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& reading) {
+    MimePartPlace place;
+    GMimeHeaderList* headers = g_mime_object_get_header_list(placed.object);
+    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 || reading.mboxEscaped ||
+        placed.boundary.empty()) {
+        return place;
+    }
+    place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    GMimeStream* file = reading.file->stream;
+    std::lock_guard<std::mutex> hold(reading.file->lock);
+    if (place.begin < 0) {
+        return place;
+    }
+    int before = -1;
+    for (gint64 at = place.begin;; ++at) {
+        const int c = ByteAt(file, at);
+        if (c < 0) {
+            return place;
+        }
+        if (c == '\n' && (before == '\n' || (before == '\r' && ByteAt(file, at - 2) == '\n'))) {
+            place.contentBegin = at + 1;
+            place.lineEnd = before == '\r' ? "\r\n" : "\n";
+            break;
+        }
+        before = c;
+    }
+    place.end = ContentEnd(file, place.contentBegin, file->bound_end, placed.boundary);
+    if (place.end < place.contentBegin) {
+        return place;
+    }
     const std::string delimiter = place.lineEnd + "--" + placed.boundary;
     for (std::size_t i = 0; i < delimiter.size(); ++i) {
         if (ByteAt(file, place.end + static_cast<gint64>(i)) !=
@@ -710,18 +756,17 @@ void ReadMessage(GMimeMessage* message, MessageData& data, const Reading& readin
     for (const PlacedPart& placed : parts) {
         GMimeObject* part = placed.object;
         const ULONG number = data.nextAttachmentNumber;
-        bool leaf = false;
         if (GMIME_IS_MESSAGE_PART(part)) {
             AddMessagePart(placed, data, reading, depth);
         } else if (GMIME_IS_PART(part)) {
             if (!IsType(part, "message", "rfc822") ||
                 !AddEncodedMessage(part, data, reading, depth)) {
                 AddFilePart(part, data, reading, referenced);
-                leaf = true;
             }
         }
         if (depth == 0 && reading.places != nullptr && data.nextAttachmentNumber != number) {
-            MimePartPlace place = leaf ? PlaceOf(placed, reading) : MimePartPlace();
+            MimePartPlace place = GMIME_IS_PART(part) ? PlaceOf(placed, reading)
+                                                      : PlaceOfMessagePart(placed, reading);
             const AttachmentData& added = data.attachments.at(number);
             if (added.embedded) {
                 place.embeddedAttachments = added.embedded->attachments.size();

@@ -511,8 +511,16 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
             for (ULONG candidate : added) {
                 const AttachmentData& attachment = data.attachments.at(candidate);
                 const PropertyValue* content = attachment.Find(PR_ATTACH_DATA_BIN);
-                if (used.count(candidate) > 0 || attachment.Method() != ATTACH_BY_VALUE ||
-                    content == nullptr) {
+                if (used.count(candidate) > 0) {
+                    continue;
+                }
+                // A message comes back as an embedded message of the file it was saved as; its
+                // bytes as they came are the kept ones.
+                if (detached.message && attachment.Method() == ATTACH_EMBEDDED_MSG) {
+                    match = candidate;
+                    break;
+                }
+                if (attachment.Method() != ATTACH_BY_VALUE || content == nullptr) {
                     continue;
                 }
                 const std::optional<Digest> digest = DigestOfValue(*content);
@@ -529,7 +537,11 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
                 return MAPI_E_NO_SUPPORT;
             }
             used.insert(*match);
-            const PropertyValue content = *data.attachments.at(*match).Find(PR_ATTACH_DATA_BIN);
+            const PropertyValue* found = data.attachments.at(*match).Find(PR_ATTACH_DATA_BIN);
+            const PropertyValue content = found != nullptr ? *found : PropertyValue();
+            if (detached.form != ContentForm::kKept && found == nullptr) {
+                return MAPI_E_NO_SUPPORT;
+            }
             const std::string lineEnd = place.lineEnd;
             std::string keptPath;
             if (detached.form == ContentForm::kKept) {
@@ -578,7 +590,8 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
         const PropertyValue* decoded = was.Find(PR_ATTACH_DATA_BIN);
         const std::optional<Digest> digest =
             decoded != nullptr ? DigestOfValue(*decoded) : std::nullopt;
-        if (!digest || was.Method() != ATTACH_BY_VALUE) {
+        const bool message = was.Method() == ATTACH_EMBEDDED_MSG;
+        if (!digest || (was.Method() != ATTACH_BY_VALUE && !message)) {
             return MAPI_E_NO_SUPPORT;
         }
         std::optional<ULONG> match;
@@ -610,7 +623,15 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
         used.insert(*match);
         DetachedPart part;
         part.path = *data.attachments.at(*match).Text(PR_ATTACH_LONG_PATHNAME);
-        part.fileName = was.Text(PR_ATTACH_LONG_FILENAME).value_or(std::string());
+        part.fileName = was.Text(PR_ATTACH_LONG_FILENAME)
+                            .value_or(was.Text(PR_DISPLAY_NAME).value_or(std::string()));
+        part.message = message;
+        for (const auto& [tag, value] : data.attachments.at(*match).Values()) {
+            if (PROP_TYPE(tag) == PT_BINARY && tag != PR_ATTACH_DATA_BIN) {
+                part.carried.emplace_back(tag, value.Bytes() != nullptr ? *value.Bytes()
+                                                                        : std::string());
+            }
+        }
         part.size = digest->size;
         part.sha256 = digest->sha256;
         if (!source.Read(static_cast<std::uint64_t>(place.begin),
@@ -619,7 +640,7 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
             return MAPI_E_NO_ACCESS;
         }
         ChooseForm(source, place, *decoded, part);
-        if (!savedDigest || savedDigest->sha256 != digest->sha256) {
+        if (message || !savedDigest || savedDigest->sha256 != digest->sha256) {
             // The saved file is not the content as it came: only the bytes kept bring it back.
             part.form = ContentForm::kKept;
             part.fileSha256 = savedDigest ? savedDigest->sha256 : std::string();

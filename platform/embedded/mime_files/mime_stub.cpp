@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <vector>
@@ -20,7 +21,8 @@ constexpr std::size_t kFoldedLine = 72;
 
 std::string Base64Of(const std::string& bytes) {
     Base64Lines encoder(0, std::string());
-    return encoder.Feed(bytes.data(), bytes.size()) + encoder.Finish();
+    std::string text = encoder.Feed(bytes.data(), bytes.size());
+    return text + encoder.Finish();
 }
 
 std::optional<std::string> BytesOfBase64(const std::string& text) {
@@ -117,8 +119,14 @@ const char* FormName(ContentForm form) {
 
 std::string StubPart(const DetachedPart& part, const std::string& nativePath,
                      const std::string& lineEnd) {
-    std::string stub = FieldOf(part.headers, "Content-Type")
-                           .value_or("Content-Type: application/octet-stream" + lineEnd);
+    // A stub's text is no message and no multipart: such a part's stub is plain bytes.
+    const std::optional<std::string> type = FieldOf(part.headers, "Content-Type");
+    std::string value = type ? type->substr(13) : std::string();
+    value.erase(0, value.find_first_not_of(" \t\r\n"));
+    const bool container = part.message || g_ascii_strncasecmp(value.c_str(), "message/", 8) == 0 ||
+                           g_ascii_strncasecmp(value.c_str(), "multipart/", 10) == 0;
+    std::string stub =
+        type && !container ? *type : "Content-Type: application/octet-stream" + lineEnd;
     stub += "Content-Disposition: attachment;" + lineEnd + " " + FileNameParameter(part.fileName) +
             lineEnd;
     stub +=
@@ -133,6 +141,14 @@ std::string StubPart(const DetachedPart& part, const std::string& nativePath,
         "sha256=" + part.sha256,
         "encoded-sha256=" + part.encodedSha256,
     };
+    if (part.message) {
+        items.push_back("message=1");
+    }
+    for (const auto& [tag, bytes] : part.carried) {
+        char name[32];
+        g_snprintf(name, sizeof name, "carry-%08X=", tag);
+        items.push_back(name + Base64Of(bytes));
+    }
     if (!part.fileSha256.empty()) {
         items.push_back("file-sha256=" + part.fileSha256);
     }
@@ -202,6 +218,17 @@ std::optional<DetachedPart> ParseDetachedHeader(const std::string& value) {
     part.sha256 = items["sha256"];
     part.encodedSha256 = items["encoded-sha256"];
     part.fileSha256 = items["file-sha256"];
+    part.message = items["message"] == "1";
+    for (const auto& [key, value] : items) {
+        if (key.size() == 14 && key.compare(0, 6, "carry-") == 0) {
+            const std::optional<std::string> bytes = BytesOfBase64(value);
+            if (!bytes) {
+                return std::nullopt;
+            }
+            part.carried.emplace_back(
+                static_cast<std::uint32_t>(std::strtoul(key.c_str() + 6, nullptr, 16)), *bytes);
+        }
+    }
     const std::optional<std::string> name = BytesOfBase64(items["name"]);
     const std::optional<std::string> path = BytesOfBase64(items["path"]);
     const std::optional<std::string> headers = BytesOfBase64(items["headers"]);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace embedded {
 
@@ -38,6 +40,11 @@ struct DetachedPart {
     // properties written into it): a reattach of that file brings the part back too.
     std::string fileSha256;
     ContentForm form = ContentForm::kIdentity;
+    // The part was a message (message/rfc822), saved as a message file of another kind.
+    bool message = false;
+    // Binary values the link held besides its path and name (the module's own record of the
+    // attachment), given back with the link: tag and bytes.
+    std::vector<std::pair<std::uint32_t, std::string>> carried;
     std::uint32_t lineLength = 0;
     std::uint32_t trailingLineEnds = 0;
 };
