@@ -72,10 +72,10 @@ int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
     if (store->IsMime() && removing) {
         std::string why;
         if (store->SelectsMboxMessages()) {
-            why = "removing attachments from mbox files is not supported yet: save them without "
-                  "--remove and --links";
+            why = "removing attachments from MIME mail in mbox files is not supported yet: save "
+                  "them without --remove and --links";
         } else if (!linking || zipping) {
-            why = "attachments leave MIME mail (.eml files, Maildir folders) only with links "
+            why = "removing attachments from MIME mail (.eml files, Maildir folders) takes links "
                   "left for them (--remove --links, without --zip): nothing else brings them back";
         }
         if (!why.empty()) {
