@@ -623,8 +623,17 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
         used.insert(*match);
         DetachedPart part;
         part.path = *data.attachments.at(*match).Text(PR_ATTACH_LONG_PATHNAME);
+        // The part's own name; for a message without one, the name its link shows.
         part.fileName = was.Text(PR_ATTACH_LONG_FILENAME)
                             .value_or(was.Text(PR_DISPLAY_NAME).value_or(std::string()));
+        if (part.fileName.empty()) {
+            const std::string shown =
+                data.attachments.at(*match).Text(PR_DISPLAY_NAME).value_or(std::string());
+            part.fileName = shown.rfind("LinkTo_", 0) == 0 ? shown.substr(7) : shown;
+        }
+        if (part.fileName.empty()) {
+            part.fileName = NameOfPath(savedNative);
+        }
         part.message = message;
         for (const auto& [tag, value] : data.attachments.at(*match).Values()) {
             if (PROP_TYPE(tag) == PT_BINARY && tag != PR_ATTACH_DATA_BIN) {
