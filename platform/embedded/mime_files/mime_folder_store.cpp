@@ -3,6 +3,7 @@
 // at its first use and let go when no message object uses it.
 #include "platform/embedded/mime_files/mime_folder_store.h"
 
+#include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/files/native_entries.h"
 #include "platform/embedded/mime_files/mbox_file.h"
 #include "platform/embedded/mime_files/mime_message.h"
@@ -95,6 +96,8 @@ class Lister {
     // Depth guards against folders nested without end; links to folders are not followed.
     void AddFolder(const std::string& nativeFolder, const std::string& relative, ULONG number,
                    int depth) {
+        // What a killed rewrite of a ".eml" file left behind goes before anything is read.
+        RemoveStaleReplacements(nativeFolder);
         const std::optional<std::vector<NativeFolderEntry>> entries =
             depth > 64 ? std::nullopt : ListNativeFolder(nativeFolder);
         if (!entries) {
