@@ -127,12 +127,6 @@ int RunLinkCommand(const LinkRequest& request) {
         std::cerr << "filvex: " << refused << "\n";
         return 2;
     }
-    // A message of an mbox file shares its file with others: its links are not changed there.
-    if (store->SelectsMboxMessages() && request.command != LinkCommand::DisplayLinks) {
-        std::cerr << "filvex: changing the links of mbox files is not supported yet (nothing was "
-                     "changed)\n";
-        return 2;
-    }
     if (request.searchFolder && !std::filesystem::is_directory(*request.searchFolder)) {
         std::cerr << "filvex: --search " << *request.searchFolder << " is no folder\n";
         return 2;

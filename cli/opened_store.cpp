@@ -126,7 +126,6 @@ std::unique_ptr<OpenedStore> OpenedStore::Open(const std::string& storeFolder,
             opened->messages.push_back(found.id);
             opened->names.push_back(found.name);
             opened->messageFiles.insert(top.string() + "/" + found.file);
-            opened->mboxMessages = opened->mboxMessages || found.name != found.file;
         }
     }
     return opened;

@@ -31,8 +31,6 @@ class OpenedStore {
     const std::vector<std::string>& Names() const { return names; }
     // The native files of the selected messages, whose rewrites are no saved files.
     const std::set<std::string>& MessageFiles() const { return messageFiles; }
-    // Whether a selected message is one of an mbox file, whose file holds others too.
-    bool SelectsMboxMessages() const { return mboxMessages; }
 
   private:
     std::unique_ptr<embedded::MsgFolderStore> msg;
@@ -40,7 +38,6 @@ class OpenedStore {
     std::vector<embedded::EntryId> messages;
     std::vector<std::string> names;
     std::set<std::string> messageFiles;
-    bool mboxMessages = false;
 };
 
 } // namespace cli

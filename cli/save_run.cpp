@@ -61,27 +61,18 @@ int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
         return 2;
     }
     // Taking parts out of MIME mail rewrites its files with a stub in place of each part, which
-    // a reattach turns back into the part byte for byte: a removal that would leave no stub
-    // (no links, or zipped files, which get none) and a removal from an mbox file, whose file
-    // holds other messages too, are refused before anything is written.
+    // a reattach turns back into the part byte for byte: a removal that would leave no stub (no
+    // links, or zipped files, which get none) is refused before anything is written.
     const bool given = request.noDialog || inForce.administrator;
     const bool removing = request.remove.value_or(false) || request.links.value_or(false) ||
                           (given && inForce.settings.remove);
     const bool linking = request.links.value_or(given && inForce.settings.links);
     const bool zipping = request.zip.value_or(given && inForce.settings.zip);
-    if (store->IsMime() && removing) {
-        std::string why;
-        if (store->SelectsMboxMessages()) {
-            why = "removing attachments from MIME mail in mbox files is not supported yet: save "
-                  "them without --remove and --links";
-        } else if (!linking || zipping) {
-            why = "removing attachments from MIME mail (.eml files, Maildir folders) takes links "
-                  "left for them (--remove --links, without --zip): nothing else brings them back";
-        }
-        if (!why.empty()) {
-            std::cerr << "filvex: " << why << " (nothing was changed)\n";
-            return 2;
-        }
+    if (store->IsMime() && removing && (!linking || zipping)) {
+        std::cerr << "filvex: removing attachments from MIME mail (.eml files, Maildir folders, "
+                     "mbox files) takes links left for them (--remove --links, without --zip): "
+                     "nothing else brings them back (nothing was changed)\n";
+        return 2;
     }
     const std::vector<embedded::EntryId>& messages = store->Messages();
     const std::vector<std::string>& names = store->Names();

@@ -217,7 +217,7 @@ TEST_F(FilvexMimeDetachTest, WhatCannotBeBroughtBackIsRefusedBeforeAnythingIsWri
     temp.WriteFile("store/Local/Inbox", "From a\n" + original);
     for (const std::string& arguments :
          {std::string("--remove letter.eml"), std::string("--remove --links --zip letter.eml"),
-          std::string("--remove --links Local/Inbox")}) {
+          std::string("--remove Local/Inbox")}) {
         const RunResult run = Filvex("save --folder " + Out() + " " + arguments + " --yes");
         EXPECT_EQ(run.status, 2) << arguments;
         EXPECT_NE(run.err.find("removing attachments from MIME mail"), std::string::npos)
@@ -225,9 +225,55 @@ TEST_F(FilvexMimeDetachTest, WhatCannotBeBroughtBackIsRefusedBeforeAnythingIsWri
         EXPECT_FALSE(temp.Exists("out")) << arguments;
     }
     EXPECT_EQ(temp.ReadFile("store/letter.eml"), original);
+    EXPECT_EQ(temp.ReadFile("store/Local/Inbox"), "From a\n" + original);
+}
+
+TEST_F(FilvexMimeDetachTest, APartOutsideAMultipartStaysAndTheRunSaysWhy) {
+    const std::string single = "From: Ann <ann@example.com>\nSubject: only a file\n"
+                               "MIME-Version: 1.0\nContent-Type: application/pdf\n"
+                               "Content-Disposition: attachment; filename=\"a.pdf\"\n\n%PDF-1.4\n";
+    temp.WriteFile("store/single.eml", single);
+    const RunResult run = Filvex("save --folder " + Out() + " --remove --links --yes single.eml");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("only such a part gives way to a stub"), std::string::npos) << run.err;
+    EXPECT_EQ(temp.ReadFile("store/single.eml"), single);
+}
+
+// An mbox file is rewritten whole: the other messages, the "From " lines and the escaped body
+// lines stay byte for byte, and a Content-Length follows its body.
+TEST_F(FilvexMimeDetachTest, AnMboxFileGivesItsPartsUpAndTakesThemBack) {
+    const std::string first = Message("First", "\n");
+    std::string second = Message("Second", "\n");
+    // A body line escaped as mboxrd writes it, inside the part that leaves.
+    second.replace(second.find("soft=\nbreak"), 12, "soft=\n>From here\n");
+    const std::string third =
+        "From: Bob <bob@example.org>\nSubject: Counted\nContent-Length: " +
+        std::to_string(Message("Third", "\n").size() - Message("Third", "\n").find("\n\n") - 2) +
+        "\n" + Message("Third", "\n").substr(Message("Third", "\n").find("MIME"));
+    const std::string mbox = "From ann@example.com Tue Mar  5 14:07:09 2024\n" + first +
+                             "\nFrom ann@example.com Tue Mar  5 14:08:09 2024\n" + second +
+                             "\nFrom bob@example.org Tue Mar  5 14:09:09 2024\n" + third + "\n";
+    temp.WriteFile("store/Local/Inbox", mbox);
+
+    const RunResult save = Filvex("save --folder " + Out() +
+                                  " --subfolder subject --remove --links --yes Local/Inbox");
+    ASSERT_EQ(save.status, 0) << save.err;
+    const std::string detached = temp.ReadFile("store/Local/Inbox");
+    EXPECT_EQ(Count(detached, "X-Filvex-Detached:"), 6u);
+    EXPECT_EQ(Count(detached, "\nFrom "), 2u);
+    EXPECT_EQ(temp.ReadFile("out/Second/notes.txt"), "caf\xC3\xA9 softFrom here");
+    // The third message's Content-Length counts its body as it is now.
+    const std::size_t third_at = detached.find("Subject: Counted");
+    const std::size_t length_at = detached.find("Content-Length: ", third_at);
+    const std::size_t body = detached.find("\n\n", third_at) + 2;
+    const std::size_t end = detached.size() - 1;
+    EXPECT_EQ(std::stoull(detached.substr(length_at + 16)), end - body);
+
     const RunResult reattach = Filvex("reattach --yes Local/Inbox");
-    EXPECT_EQ(reattach.status, 2);
-    EXPECT_NE(reattach.err.find("mbox"), std::string::npos) << reattach.err;
+    ASSERT_EQ(reattach.status, 0) << reattach.err;
+    EXPECT_NE(reattach.out.find("Files reattached: 6"), std::string::npos) << reattach.out;
+    EXPECT_EQ(temp.ReadFile("store/Local/Inbox"), mbox);
+    EXPECT_FALSE(temp.Exists("store/Local/Inbox.lock"));
 }
 
 // Every message of the shared corpus, as a .eml file and as a Maildir message: detached, read by
@@ -329,6 +375,46 @@ TEST_F(FilvexMimeDetachTest, TheSharedCorpusComesBackByteIdentical) {
     std::cout << "  corpus: " << originals.size() << " messages, " << changed << " rewritten with "
               << stubs << " stubs (" << stubsListed
               << " listed by Python's email package, Maildir copies included), " << identical
+              << " byte-identical after reattach\n";
+}
+
+// Every mbox file of the shared corpus: detached as far as it goes (a run stops at a message
+// whose part cannot give way to a stub, and says why), then reattached byte-identical.
+TEST_F(FilvexMimeDetachTest, TheSharedCorpusMboxFilesComeBackByteIdentical) {
+    const std::string corpus = std::string(FILVEX_SHARED_DIR) + "/corpus/mime";
+    if (!fs::exists(corpus + "/manifest.json")) {
+        GTEST_SKIP() << "needs the shared MIME corpus, not found in " << corpus;
+    }
+    std::size_t files = 0;
+    std::size_t identical = 0;
+    std::size_t stubs = 0;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".mbox")) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        ++files;
+        fs::remove_all(temp.path() + "/out");
+        fs::create_directories(temp.path() + "/store/Mbox");
+        fs::copy_file(entry.path(), temp.path() + "/store/Mbox/" + name);
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        const RunResult save =
+            Filvex("save --folder " + Out() + " --remove --links --yes 'Mbox/" + name + "'");
+        EXPECT_TRUE(save.status == 0 ||
+                    save.err.find("only such a part gives way to a stub") != std::string::npos)
+            << save.err;
+        stubs += Count(temp.ReadFile("store/Mbox/" + name), "\nX-Filvex-Detached:");
+        const RunResult reattach = Filvex("reattach --yes 'Mbox/" + name + "'");
+        EXPECT_EQ(reattach.status, 0) << reattach.err;
+        const bool same = temp.ReadFile("store/Mbox/" + name) == bytes.str();
+        EXPECT_TRUE(same) << name << " did not come back byte-identical";
+        identical += same ? 1 : 0;
+        EXPECT_FALSE(temp.Exists("store/Mbox/" + name + ".lock"));
+    }
+    std::cout << "  corpus mbox files: " << files << ", " << stubs << " stubs, " << identical
               << " byte-identical after reattach\n";
 }
 

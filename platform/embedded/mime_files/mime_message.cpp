@@ -606,7 +606,7 @@ MimePartPlace PlaceOf(const PlacedPart& placed, const Reading& reading) {
         GMIME_IS_PART(object) ? g_mime_part_get_content(GMIME_PART(object)) : nullptr;
     GMimeStream* content = wrapper != nullptr ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
     if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 || content == nullptr ||
-        reading.mboxEscaped || placed.boundary.empty()) {
+        placed.boundary.empty()) {
         return place;
     }
     place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
@@ -641,7 +641,7 @@ MimePartPlace PlaceOf(const PlacedPart& placed, const Reading& reading) {
 MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& reading) {
     MimePartPlace place;
     GMimeHeaderList* headers = g_mime_object_get_header_list(placed.object);
-    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 || reading.mboxEscaped ||
+    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 ||
         placed.boundary.empty()) {
         return place;
     }

@@ -32,8 +32,8 @@ struct MimePartPlace {
     std::int64_t begin = -1;
     std::int64_t contentBegin = -1;
     std::int64_t end = -1;
-    // Whether the part can give way to another: a leaf of a multipart whose bytes are found, in
-    // a file that holds this one message.
+    // Whether the part can give way to another: a part of a multipart, its bytes found where
+    // the parser saw them.
     bool replaceable = false;
     // The line end of the part's headers: "\r\n" or "\n".
     std::string lineEnd;

@@ -8,6 +8,8 @@
 #include "platform/embedded/mime_files/mime_message.h"
 #include "platform/embedded/mime_files/mime_stub.h"
 #include "platform/embedded/storage/compound_file_rewrite.h"
+#include "platform/embedded/trace/run_watch.h"
+#include "platform/ole_storage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <glib.h>
+#include <ctime>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +173,8 @@ struct Replacement {
     std::int64_t begin = 0;
     std::int64_t end = 0;
     std::function<bool(Sink&)> write;
+    // How many bytes `write` puts out.
+    std::uint64_t size = 0;
 };
 
 bool WriteSplice(const ReadFile& original, std::uint64_t size,
@@ -432,6 +438,153 @@ HRESULT RewriteEmlFile(MimeMessageFile& file, const std::function<bool(Sink&)>& 
     return hr;
 }
 
+// The locks other mail programs take before they change an mbox file: an fcntl lock on the file,
+// then the dotlock "NAME.lock" beside it (as mail delivery agents take them). Both go with
+// their owner.
+class MboxLock {
+  public:
+    explicit MboxLock(const std::string& nativePath)
+        : dotlock(nativePath + ".lock"),
+          descriptor(::open(nativePath.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (descriptor < 0) {
+            result = ResultOfErrno(errno);
+            return;
+        }
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        bool locked = false;
+        for (int attempt = 0; attempt < 50 && !locked; ++attempt) {
+            locked = ::fcntl(descriptor, F_SETLK, &lock) == 0;
+            if (!locked) {
+                ::usleep(100000);
+            }
+        }
+        for (int attempt = 0; attempt < 50 && locked && !dotlocked; ++attempt) {
+            const int made = ::open(dotlock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (made >= 0) {
+                ::close(made);
+                dotlocked = true;
+                break;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
+            // A dotlock five minutes old was left by a program that is gone.
+            struct stat status {};
+            if (::stat(dotlock.c_str(), &status) == 0 && status.st_mtime + 300 < ::time(nullptr)) {
+                ::unlink(dotlock.c_str());
+                continue;
+            }
+            ::usleep(100000);
+        }
+        result = locked && dotlocked ? S_OK : STG_E_LOCKVIOLATION;
+    }
+    ~MboxLock() {
+        if (dotlocked) {
+            ::unlink(dotlock.c_str());
+        }
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    MboxLock(const MboxLock&) = delete;
+    MboxLock& operator=(const MboxLock&) = delete;
+    HRESULT result = S_OK;
+
+  private:
+    std::string dotlock;
+    int descriptor;
+    bool dotlocked = false;
+};
+
+// The digits of the message's Content-Length field (mbox writers that count the body's bytes
+// put it there), as [begin, end) of the file, when its header block from `begin` has one.
+struct CountField {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::uint64_t value = 0;
+};
+std::optional<CountField> ContentLengthField(const ReadFile& file, std::uint64_t begin,
+                                             std::uint64_t end) {
+    std::string headers;
+    const std::uint64_t count = std::min<std::uint64_t>(end - begin, 1 << 20);
+    if (!file.Read(begin, static_cast<std::size_t>(count), headers)) {
+        return std::nullopt;
+    }
+    const std::size_t blockEnd = std::min(headers.find("\n\n"), headers.find("\n\r\n"));
+    std::string lower = "\n" + headers.substr(0, blockEnd);
+    for (char& c : lower) {
+        c = static_cast<char>(g_ascii_tolower(c));
+    }
+    const std::size_t at = lower.find("\ncontent-length:");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    // `lower` starts one byte before the file's header block.
+    std::size_t digits = at + 16;
+    while (digits < lower.size() && (lower[digits] == ' ' || lower[digits] == '\t')) {
+        ++digits;
+    }
+    std::size_t last = digits;
+    while (last < lower.size() && g_ascii_isdigit(lower[last])) {
+        ++last;
+    }
+    if (last == digits || last - digits > 18) {
+        return std::nullopt;
+    }
+    CountField field;
+    field.begin = begin + digits - 1;
+    field.end = begin + last - 1;
+    field.value = std::stoull(lower.substr(digits, last - digits));
+    return field;
+}
+
+// An mbox file is replaced whole, under its locks, once the saved files it relies on are on the
+// disk; the messages after the rewritten one are found again where they moved to.
+HRESULT RewriteMboxFile(MimeMessageFile& file, const std::function<bool(Sink&)>& write) {
+    HRESULT hr = DurableNow();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ReplaceSteps steps;
+    steps.expected = *file.identity;
+    steps.resultOfErrno = ResultOfErrno;
+    hr = ReplaceFileDurably(
+        file.nativePath,
+        [&](const std::string& temporary) -> HRESULT {
+            const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (descriptor < 0) {
+                return ResultOfErrno(errno);
+            }
+            Sink sink(descriptor);
+            const bool ok = write(sink) && sink.ok;
+            ::close(descriptor);
+            return ok ? S_OK : ResultOfErrno(sink.error != 0 ? sink.error : EIO);
+        },
+        steps);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (const std::optional<FileIdentity> now = IdentityOfFile(file.nativePath)) {
+        *file.identity = *now;
+    }
+    const std::optional<std::vector<MboxMessageRange>> ranges = ListMboxMessages(file.nativePath);
+    if (!ranges || ranges->size() != file.mbox->size()) {
+        return MAPI_E_CORRUPT_DATA;
+    }
+    *file.mbox = *ranges;
+    return S_OK;
+}
+
+// A change the file cannot take: the run is told why, and the file stays as it was.
+HRESULT Refuse(const MimeMessageFile& file, const char* reason) {
+    if (RunWatcher* watcher = CurrentRunWatcher()) {
+        watcher->CallFailed("SaveChanges", file.nativePath, reason);
+    }
+    return MAPI_E_NO_SUPPORT;
+}
+
 bool IsLink(const AttachmentData& attachment) {
     const LONG method = attachment.Method();
     return method == ATTACH_BY_REFERENCE || method == ATTACH_BY_REF_RESOLVE;
@@ -450,12 +603,24 @@ bool IsMaildirMessage(const std::string& nativePath) {
 }
 
 HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
+    std::optional<MboxLock> locked;
+    const MboxMessageRange* range = nullptr;
+    if (file.mbox) {
+        if (file.index >= file.mbox->size()) {
+            return MAPI_E_OBJECT_CHANGED;
+        }
+        range = &(*file.mbox)[file.index];
+        locked.emplace(file.nativePath);
+        if (FAILED(locked->result)) {
+            return locked->result;
+        }
+    }
     if (IdentityOfFile(file.nativePath) != *file.identity) {
         return MAPI_E_OBJECT_CHANGED;
     }
     MessageData original;
     MimePartPlaces places;
-    HRESULT hr = ReadMimeMessage(file.nativePath, nullptr, original, &places);
+    HRESULT hr = ReadMimeMessage(file.nativePath, range, original, &places);
     if (FAILED(hr)) {
         return hr;
     }
@@ -464,6 +629,8 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
     if (!size) {
         return MAPI_E_NO_ACCESS;
     }
+    const std::optional<CountField> contentLength = ContentLengthField(
+        source, range != nullptr ? range->begin : 0, range != nullptr ? range->end : *size);
     // Attachments made since the message was read, in the order they were made.
     std::vector<ULONG> added;
     for (const auto& [number, attachment] : data.attachments) {
@@ -484,7 +651,8 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
             if (attachment.embedded &&
                 attachment.embedded->attachments.size() != place.embeddedAttachments) {
                 // An embedded message's own attachments are not taken out of MIME mail.
-                return MAPI_E_NO_SUPPORT;
+                return Refuse(file,
+                              "an attachment of an embedded message does not leave MIME mail");
             }
             const std::optional<std::string> path = attachment.Text(PR_ATTACH_LONG_PATHNAME);
             if (IsLink(attachment) && place.detached && place.replaceable && path &&
@@ -494,15 +662,18 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
                 moved.path = *path;
                 const std::string native = ToNativePath(*path).value_or(*path);
                 const std::string stub = StubPart(moved, native, place.lineEnd);
-                replacements.push_back(
-                    {place.begin, place.end, [stub](Sink& sink) { return sink.Put(stub); }});
+                replacements.push_back({place.begin, place.end,
+                                        [stub](Sink& sink) { return sink.Put(stub); },
+                                        stub.size()});
             } else if (IsLink(attachment) && path != was.Text(PR_ATTACH_LONG_PATHNAME)) {
-                return MAPI_E_NO_SUPPORT;
+                return Refuse(file, "a link of another program cannot be changed");
             }
             continue;
         }
         if (!place.replaceable) {
-            return MAPI_E_NO_SUPPORT;
+            return Refuse(
+                file,
+                "the part is not one of a multipart, and only such a part gives way to a stub");
         }
         if (place.detached) {
             // A stub whose file came back: the attachment made of the file's bytes is the one.
@@ -534,26 +705,41 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
                 }
             }
             if (!match) {
-                return MAPI_E_NO_SUPPORT;
+                return Refuse(
+                    file, "no attachment made of its saved file brings the part of a stub back");
             }
             used.insert(*match);
             const PropertyValue* found = data.attachments.at(*match).Find(PR_ATTACH_DATA_BIN);
             const PropertyValue content = found != nullptr ? *found : PropertyValue();
             if (detached.form != ContentForm::kKept && found == nullptr) {
-                return MAPI_E_NO_SUPPORT;
+                return Refuse(
+                    file, "no attachment made of its saved file brings the part of a stub back");
             }
             const std::string lineEnd = place.lineEnd;
             std::string keptPath;
+            std::uint64_t restored = detached.headers.size() + detached.size;
             if (detached.form == ContentForm::kKept) {
                 keptPath = KeptBytesPath(ToNativePath(detached.path).value_or(detached.path));
                 const std::optional<Digest> kept = DigestOfFile(keptPath);
                 if (!kept || kept->sha256 != detached.encodedSha256) {
-                    return MAPI_E_NO_SUPPORT;
+                    return Refuse(file,
+                                  "the bytes kept beside the saved file are missing or changed");
                 }
                 keptBytesGone.push_back(keptPath);
+                restored = detached.headers.size() + kept->size;
+            } else if (detached.form == ContentForm::kBase64) {
+                const std::uint64_t characters = (detached.size + 2) / 3 * 4;
+                const std::uint64_t lines =
+                    detached.lineLength == 0
+                        ? 1
+                        : (characters + detached.lineLength - 1) / detached.lineLength;
+                restored = detached.headers.size() + characters +
+                           (lines > 0 ? lines - 1 : 0) * lineEnd.size() +
+                           detached.trailingLineEnds * lineEnd.size();
             }
             replacements.push_back(
-                {place.begin, place.end, [detached, content, lineEnd, keptPath](Sink& sink) {
+                {place.begin, place.end,
+                 [detached, content, lineEnd, keptPath](Sink& sink) {
                      if (!sink.Put(detached.headers)) {
                          return false;
                      }
@@ -583,7 +769,8 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
                          });
                      }
                      }
-                 }});
+                 },
+                 restored});
             continue;
         }
         // A part taken out: the link made for its saved file, which holds its content.
@@ -592,7 +779,7 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
             decoded != nullptr ? DigestOfValue(*decoded) : std::nullopt;
         const bool message = was.Method() == ATTACH_EMBEDDED_MSG;
         if (!digest || (was.Method() != ATTACH_BY_VALUE && !message)) {
-            return MAPI_E_NO_SUPPORT;
+            return Refuse(file, "the attachment's content cannot be read");
         }
         std::optional<ULONG> match;
         std::string savedNative;
@@ -618,7 +805,7 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
         }
         if (!match) {
             // Taken out without a link: nothing would bring it back.
-            return MAPI_E_NO_SUPPORT;
+            return Refuse(file, "an attachment without a link to its saved file would be lost");
         }
         used.insert(*match);
         DetachedPart part;
@@ -649,6 +836,11 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
             return MAPI_E_NO_ACCESS;
         }
         ChooseForm(source, place, *decoded, part);
+        if (file.mbox) {
+            // The part's bytes in an mbox file are escaped as the file escapes them: the kept
+            // bytes bring them back as they were.
+            part.form = ContentForm::kKept;
+        }
         if (message || !savedDigest || savedDigest->sha256 != digest->sha256) {
             // The saved file is not the content as it came: only the bytes kept bring it back.
             part.form = ContentForm::kKept;
@@ -659,24 +851,43 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
             const std::int64_t end = place.end;
             const ReadFile* from = &source;
             keptBytes.push_back(
-                {KeptBytesPath(savedNative),
-                 Replacement{begin, end, [from, begin, end](Sink& sink) {
-                                 return from->Each(
-                                     static_cast<std::uint64_t>(begin),
-                                     static_cast<std::uint64_t>(end),
-                                     [&](const std::string& block) { return sink.Put(block); });
-                             }}});
+                {KeptBytesPath(savedNative), Replacement{begin, end,
+                                                         [from, begin, end](Sink& sink) {
+                                                             return from->Each(
+                                                                 static_cast<std::uint64_t>(begin),
+                                                                 static_cast<std::uint64_t>(end),
+                                                                 [&](const std::string& block) {
+                                                                     return sink.Put(block);
+                                                                 });
+                                                         },
+                                                         static_cast<std::uint64_t>(end - begin)}});
         }
         const std::string stub = StubPart(part, savedNative, place.lineEnd);
         replacements.push_back(
-            {place.begin, place.end, [stub](Sink& sink) { return sink.Put(stub); }});
+            {place.begin, place.end, [stub](Sink& sink) { return sink.Put(stub); }, stub.size()});
     }
     if (used.size() != added.size()) {
         // An attachment added that replaces no part.
-        return MAPI_E_NO_SUPPORT;
+        return Refuse(file, "an attachment was added that replaces no stub");
     }
     if (replacements.empty()) {
         return S_OK;
+    }
+    if (contentLength) {
+        // The body's count follows what the body gained or lost.
+        std::int64_t change = 0;
+        for (const Replacement& replacement : replacements) {
+            change +=
+                static_cast<std::int64_t>(replacement.size) - (replacement.end - replacement.begin);
+        }
+        const std::int64_t counted = static_cast<std::int64_t>(contentLength->value) + change;
+        if (counted < 0) {
+            return Refuse(file, "its Content-Length cannot be kept right");
+        }
+        const std::string digits = std::to_string(counted);
+        replacements.push_back({static_cast<std::int64_t>(contentLength->begin),
+                                static_cast<std::int64_t>(contentLength->end),
+                                [digits](Sink& sink) { return sink.Put(digits); }, digits.size()});
     }
     std::sort(replacements.begin(), replacements.end(),
               [](const Replacement& a, const Replacement& b) { return a.begin < b.begin; });
@@ -688,7 +899,11 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
     }
     const auto write = [&](Sink& sink) { return WriteSplice(source, *size, replacements, sink); };
     std::string readFrom;
-    if (IsMaildirMessage(file.nativePath)) {
+    if (file.mbox) {
+        hr = RewriteMboxFile(file, write);
+        readFrom = file.nativePath;
+        range = SUCCEEDED(hr) ? &(*file.mbox)[file.index] : nullptr;
+    } else if (IsMaildirMessage(file.nativePath)) {
         hr = RewriteMaildirMessage(file, write);
         readFrom = file.nativePath;
     } else {
@@ -698,7 +913,7 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
         return hr;
     }
     MessageData saved;
-    hr = ReadMimeMessage(readFrom, nullptr, saved);
+    hr = ReadMimeMessage(readFrom, range, saved);
     if (FAILED(hr)) {
         return hr;
     }

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "platform/embedded/files/durable_replace.h"
+#include "platform/embedded/mime_files/mbox_file.h"
 #include "platform/embedded/store/message_data.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace embedded {
 
@@ -17,6 +19,10 @@ namespace embedded {
 struct MimeMessageFile {
     std::string nativePath;
     std::shared_ptr<FileIdentity> identity = std::make_shared<FileIdentity>();
+    // For a message of an mbox file: where the file's messages lie, shared by all of them (a
+    // rewrite of one moves those after it), and which one it is.
+    std::shared_ptr<std::vector<MboxMessageRange>> mbox;
+    std::size_t index = 0;
 };
 
 // Whether the file is a message of a Maildir (in its "cur" or "new" folder).
@@ -29,7 +35,8 @@ bool IsMaildirMessage(const std::string& nativePath);
 // the file stays as it was; MAPI_E_OBJECT_CHANGED when another program changed the file since it
 // was read. A ".eml" file is replaced through the durable replacement; a Maildir message is
 // written into "tmp", renamed into "cur" under a new unique name with its flags, and its old
-// name goes last.
+// name goes last. An mbox file is rewritten whole under its dotlock and an fcntl lock, with only
+// the message's changed parts new; a message with a Content-Length header is not rewritten.
 HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data);
 
 } // namespace embedded
