@@ -16,8 +16,8 @@ void AddCommon(CLI::App& command, LinkRequest& request, bool manyPaths = true) {
     if (manyPaths) {
         command
             .add_option("PATH", request.paths,
-                        "a .msg file or a folder of .msg files; or a .eml file, a Maildir or a "
-                        "folder of them (an mbox file for the listing only)")
+                        "a .msg file or a folder of .msg files; or a .eml file, a Maildir, an "
+                        "mbox file or a folder of them")
             ->required();
         command.add_flag("--recursive,-r", request.recursive,
                          "take the .msg files of subfolders too");
