@@ -3,6 +3,7 @@
 // at its first use and let go when no message object uses it.
 #include "platform/embedded/mime_files/mime_folder_store.h"
 
+#include "platform/embedded/files/barriers.h"
 #include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/files/native_entries.h"
 #include "platform/embedded/mime_files/mbox_file.h"
@@ -68,6 +69,13 @@ class MimeFileOfStore final : public MessageFile {
     explicit MimeFileOfStore(MimeMessageFile file) : file(std::move(file)) {}
     const std::string& Path() const override { return file.nativePath; }
     HRESULT Load(MessageData& data) override {
+        // A rewrite of this file that still waits for a barrier is the file now.
+        if (PlacementWaiting(file.nativePath)) {
+            const HRESULT committed = CommitPlacements();
+            if (FAILED(committed)) {
+                return committed;
+            }
+        }
         if (file.mbox) {
             // The identity is the one the file was listed with: its messages lie where they
             // were found only while it is that file.

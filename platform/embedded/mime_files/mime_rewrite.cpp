@@ -354,14 +354,13 @@ HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Si
     if (SUCCEEDED(hr) && IdentityOfFile(file.nativePath) != *file.identity) {
         hr = MAPI_E_OBJECT_CHANGED;
     }
-    if (SUCCEEDED(hr) && ::link(temporary.c_str(), final.c_str()) != 0) {
+    if (SUCCEEDED(hr) && ::rename(temporary.c_str(), final.c_str()) != 0) {
         hr = ResultOfErrno(errno);
     }
     if (FAILED(hr)) {
         ::unlink(temporary.c_str());
         return hr;
     }
-    ::unlink(temporary.c_str());
     NoteUnsynced(final);
     NoteUnsynced(temporary);
     if (!DurableAtBarriers() && (!SyncFolderOf(final) || !SyncFolderOf(temporary))) {
@@ -603,6 +602,13 @@ bool IsMaildirMessage(const std::string& nativePath) {
 }
 
 HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
+    // A rewrite of this file that still waits for a barrier is the file now.
+    if (PlacementWaiting(file.nativePath)) {
+        const HRESULT committed = CommitPlacements();
+        if (FAILED(committed)) {
+            return committed;
+        }
+    }
     std::optional<MboxLock> locked;
     const MboxMessageRange* range = nullptr;
     if (file.mbox) {
