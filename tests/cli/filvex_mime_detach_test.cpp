@@ -228,14 +228,29 @@ TEST_F(FilvexMimeDetachTest, WhatCannotBeBroughtBackIsRefusedBeforeAnythingIsWri
     EXPECT_EQ(temp.ReadFile("store/Local/Inbox"), "From a\n" + original);
 }
 
-TEST_F(FilvexMimeDetachTest, APartOutsideAMultipartStaysAndTheRunSaysWhy) {
-    const std::string single = "From: Ann <ann@example.com>\nSubject: only a file\n"
-                               "MIME-Version: 1.0\nContent-Type: application/pdf\n"
-                               "Content-Disposition: attachment; filename=\"a.pdf\"\n\n%PDF-1.4\n";
+// A message that is one file and nothing else becomes the stub itself, its own fields kept.
+TEST_F(FilvexMimeDetachTest, AMessageThatIsOnlyAFileBecomesAStubMessage) {
+    const std::string single = "From: Ann <ann@example.com>\r\nSubject: only a file\r\n"
+                               "MIME-Version: 1.0\r\nContent-Type: application/pdf\r\n"
+                               "Content-Transfer-Encoding: base64\r\n"
+                               "Content-Disposition: attachment; filename=\"a.pdf\"\r\n"
+                               "X-Seen: yes\r\n\r\nJVBERi0xLjQK\r\n";
     temp.WriteFile("store/single.eml", single);
     const RunResult run = Filvex("save --folder " + Out() + " --remove --links --yes single.eml");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("only such a part gives way to a stub"), std::string::npos) << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(temp.ReadFile("out/a.pdf"), "%PDF-1.4\n");
+    const std::string stub = temp.ReadFile("store/single.eml");
+    for (const char* kept : {"From: Ann <ann@example.com>\r\n", "Subject: only a file\r\n",
+                             "X-Seen: yes\r\n", "Content-Type: application/pdf\r\n"}) {
+        EXPECT_NE(stub.find(kept), std::string::npos) << kept;
+    }
+    EXPECT_EQ(stub.find("Content-Transfer-Encoding"), std::string::npos);
+    const auto listed = StubsListed({temp.path() + "/store/single.eml"});
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed.begin()->second.size(), 1u);
+    EXPECT_EQ(listed.begin()->second[0][1], "a.pdf");
+    const RunResult reattach = Filvex("reattach --yes single.eml");
+    ASSERT_EQ(reattach.status, 0) << reattach.err;
     EXPECT_EQ(temp.ReadFile("store/single.eml"), single);
 }
 
@@ -378,8 +393,8 @@ TEST_F(FilvexMimeDetachTest, TheSharedCorpusComesBackByteIdentical) {
               << " byte-identical after reattach\n";
 }
 
-// Every mbox file of the shared corpus: detached as far as it goes (a run stops at a message
-// whose part cannot give way to a stub, and says why), then reattached byte-identical.
+// Every mbox file of the shared corpus (Content-Length fields among them): detached, then
+// reattached byte-identical.
 TEST_F(FilvexMimeDetachTest, TheSharedCorpusMboxFilesComeBackByteIdentical) {
     const std::string corpus = std::string(FILVEX_SHARED_DIR) + "/corpus/mime";
     if (!fs::exists(corpus + "/manifest.json")) {
@@ -403,9 +418,7 @@ TEST_F(FilvexMimeDetachTest, TheSharedCorpusMboxFilesComeBackByteIdentical) {
         bytes << file.rdbuf();
         const RunResult save =
             Filvex("save --folder " + Out() + " --remove --links --yes 'Mbox/" + name + "'");
-        EXPECT_TRUE(save.status == 0 ||
-                    save.err.find("only such a part gives way to a stub") != std::string::npos)
-            << save.err;
+        EXPECT_EQ(save.status, 0) << save.err;
         stubs += Count(temp.ReadFile("store/Mbox/" + name), "\nX-Filvex-Detached:");
         const RunResult reattach = Filvex("reattach --yes 'Mbox/" + name + "'");
         EXPECT_EQ(reattach.status, 0) << reattach.err;

@@ -562,9 +562,12 @@ std::string NameOfUnreadableType(GMimeObject* object) {
 
 // A stub part left for a saved file is a link to that file: one of ours by its record, one of
 // another program by its file URL.
-bool AddLinkPart(GMimeObject* object, MessageData& data) {
-    const char* record = g_mime_object_get_header(object, kDetachedHeader);
-    const char* url = g_mime_object_get_header(object, kExternalUrlHeader);
+// `outer` is the message when the part is its whole body: the stub's other fields are the
+// message's then.
+bool AddLinkPart(GMimeObject* object, GMimeObject* outer, MessageData& data) {
+    GMimeObject* fields = outer != nullptr ? outer : object;
+    const char* record = g_mime_object_get_header(fields, kDetachedHeader);
+    const char* url = g_mime_object_get_header(fields, kExternalUrlHeader);
     std::optional<DetachedPart> detached =
         record != nullptr ? ParseDetachedHeader(record) : std::nullopt;
     std::string name;
@@ -636,13 +639,48 @@ MimePartPlace PlaceOf(const PlacedPart& placed, const Reading& reading) {
     return place;
 }
 
+// Where a leaf part that is the whole body of its message lies: the message is the part, from
+// its first header to its end.
+MimePartPlace PlaceOfWholeBody(GMimeMessage* message, const PlacedPart& placed,
+                               const Reading& reading) {
+    MimePartPlace place;
+    place.wholeMessage = true;
+    GMimeObject* outer = GMIME_OBJECT(message);
+    if (const char* record = g_mime_object_get_header(outer, kDetachedHeader)) {
+        place.detached = ParseDetachedHeader(record);
+    }
+    GMimeHeaderList* headers = g_mime_object_get_header_list(outer);
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(placed.object));
+    GMimeStream* content = wrapper != nullptr ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 || content == nullptr) {
+        return place;
+    }
+    place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    place.contentBegin = content->bound_start;
+    place.end = content->bound_end;
+    GMimeStream* file = reading.file->stream;
+    std::lock_guard<std::mutex> hold(reading.file->lock);
+    if (place.begin < 0 || place.contentBegin <= place.begin || place.end < place.contentBegin ||
+        (file->bound_end >= 0 && place.end != file->bound_end) || ByteAt(file, place.end) >= 0) {
+        return place;
+    }
+    place.lineEnd =
+        place.contentBegin >= 2 && ByteAt(file, place.contentBegin - 2) == '\r' ? "\r\n" : "\n";
+    place.replaceable = true;
+    return place;
+}
+
 // Where a message/rfc822 part that the parser read as a message lies: its header block ends at
 // its first empty line, and the message runs to the line end before the next boundary line.
-MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& reading) {
+// `outer` is the message when the part is its whole body: the part is then the whole message.
+MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& reading,
+                                 GMimeMessage* outer) {
     MimePartPlace place;
-    GMimeHeaderList* headers = g_mime_object_get_header_list(placed.object);
+    place.wholeMessage = outer != nullptr;
+    GMimeHeaderList* headers =
+        g_mime_object_get_header_list(outer != nullptr ? GMIME_OBJECT(outer) : placed.object);
     if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 ||
-        placed.boundary.empty()) {
+        (placed.boundary.empty() && outer == nullptr)) {
         return place;
     }
     place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
@@ -668,6 +706,10 @@ MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& readin
     if (place.end < place.contentBegin) {
         return place;
     }
+    if (outer != nullptr) {
+        place.replaceable = ByteAt(file, place.end) < 0;
+        return place;
+    }
     const std::string delimiter = place.lineEnd + "--" + placed.boundary;
     for (std::size_t i = 0; i < delimiter.size(); ++i) {
         if (ByteAt(file, place.end + static_cast<gint64>(i)) !=
@@ -680,9 +722,9 @@ MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& readin
 }
 
 // A leaf part is an attachment when it has a file name or says it is one.
-void AddFilePart(GMimeObject* object, MessageData& data, const Reading& reading,
+void AddFilePart(GMimeObject* object, GMimeObject* outer, MessageData& data, const Reading& reading,
                  const std::set<std::string>& referenced) {
-    if (AddLinkPart(object, data)) {
+    if (AddLinkPart(object, outer, data)) {
         return;
     }
     GMimePart* part = GMIME_PART(object);
@@ -761,12 +803,16 @@ void ReadMessage(GMimeMessage* message, MessageData& data, const Reading& readin
         } else if (GMIME_IS_PART(part)) {
             if (!IsType(part, "message", "rfc822") ||
                 !AddEncodedMessage(part, data, reading, depth)) {
-                AddFilePart(part, data, reading, referenced);
+                AddFilePart(part, part == body ? GMIME_OBJECT(message) : nullptr, data, reading,
+                            referenced);
             }
         }
         if (depth == 0 && reading.places != nullptr && data.nextAttachmentNumber != number) {
-            MimePartPlace place = GMIME_IS_PART(part) ? PlaceOf(placed, reading)
-                                                      : PlaceOfMessagePart(placed, reading);
+            MimePartPlace place =
+                part == body && GMIME_IS_PART(part) ? PlaceOfWholeBody(message, placed, reading)
+                : GMIME_IS_PART(part)
+                    ? PlaceOf(placed, reading)
+                    : PlaceOfMessagePart(placed, reading, part == body ? message : nullptr);
             const AttachmentData& added = data.attachments.at(number);
             if (added.embedded) {
                 place.embeddedAttachments = added.embedded->attachments.size();

@@ -35,6 +35,9 @@ struct MimePartPlace {
     // Whether the part can give way to another: a part of a multipart, its bytes found where
     // the parser saw them.
     bool replaceable = false;
+    // The part is the whole body of its message: [begin, end) is the whole message, its header
+    // block the message's.
+    bool wholeMessage = false;
     // The line end of the part's headers: "\r\n" or "\n".
     std::string lineEnd;
     // A stub of ours: what putting the part back needs.

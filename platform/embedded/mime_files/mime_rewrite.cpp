@@ -539,6 +539,38 @@ std::optional<CountField> ContentLengthField(const ReadFile& file, std::uint64_t
     return field;
 }
 
+// The stub of a whole message holds the message's fields, its Content-Length among them: it
+// counts the stub's body, from the count it had moved by what the body gained or lost.
+bool CountStubBody(std::string& stub, const std::string& lineEnd, const CountField& count,
+                   std::int64_t oldBody) {
+    const std::size_t blockEnd = stub.find(lineEnd + lineEnd);
+    if (blockEnd == std::string::npos) {
+        return false;
+    }
+    const std::size_t bodyStart = blockEnd + 2 * lineEnd.size();
+    const std::int64_t counted = static_cast<std::int64_t>(count.value) +
+                                 static_cast<std::int64_t>(stub.size() - bodyStart) - oldBody;
+    std::string lower = "\n" + stub.substr(0, blockEnd);
+    for (char& c : lower) {
+        c = static_cast<char>(g_ascii_tolower(c));
+    }
+    const std::size_t at = lower.find("\ncontent-length:");
+    if (counted < 0 || at == std::string::npos) {
+        return false;
+    }
+    // `lower` starts one byte before the stub.
+    std::size_t digits = at + 16 - 1;
+    while (digits < stub.size() && (stub[digits] == ' ' || stub[digits] == '\t')) {
+        ++digits;
+    }
+    std::size_t last = digits;
+    while (last < stub.size() && g_ascii_isdigit(stub[last])) {
+        ++last;
+    }
+    stub.replace(digits, last - digits, std::to_string(counted));
+    return true;
+}
+
 // An mbox file is replaced whole, under its locks, once the saved files it relies on are on the
 // disk; the messages after the rewritten one are found again where they moved to.
 HRESULT RewriteMboxFile(MimeMessageFile& file, const std::function<bool(Sink&)>& write) {
@@ -667,7 +699,12 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
                 DetachedPart moved = *place.detached;
                 moved.path = *path;
                 const std::string native = ToNativePath(*path).value_or(*path);
-                const std::string stub = StubPart(moved, native, place.lineEnd);
+                std::string stub = StubPart(moved, native, place.lineEnd, place.wholeMessage);
+                if (place.wholeMessage && contentLength &&
+                    !CountStubBody(stub, place.lineEnd, *contentLength,
+                                   place.end - place.contentBegin)) {
+                    return Refuse(file, "its Content-Length cannot be kept right");
+                }
                 replacements.push_back({place.begin, place.end,
                                         [stub](Sink& sink) { return sink.Put(stub); },
                                         stub.size()});
@@ -677,9 +714,7 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
             continue;
         }
         if (!place.replaceable) {
-            return Refuse(
-                file,
-                "the part is not one of a multipart, and only such a part gives way to a stub");
+            return Refuse(file, "the part's bytes are not where the parser found them");
         }
         if (place.detached) {
             // A stub whose file came back: the attachment made of the file's bytes is the one.
@@ -868,7 +903,11 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
                                                          },
                                                          static_cast<std::uint64_t>(end - begin)}});
         }
-        const std::string stub = StubPart(part, savedNative, place.lineEnd);
+        std::string stub = StubPart(part, savedNative, place.lineEnd, place.wholeMessage);
+        if (place.wholeMessage && contentLength &&
+            !CountStubBody(stub, place.lineEnd, *contentLength, place.end - place.contentBegin)) {
+            return Refuse(file, "its Content-Length cannot be kept right");
+        }
         replacements.push_back(
             {place.begin, place.end, [stub](Sink& sink) { return sink.Put(stub); }, stub.size()});
     }
@@ -879,7 +918,12 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
     if (replacements.empty()) {
         return S_OK;
     }
-    if (contentLength) {
+    const bool countInStub =
+        std::any_of(replacements.begin(), replacements.end(), [&](const Replacement& r) {
+            return contentLength && r.begin <= static_cast<std::int64_t>(contentLength->begin) &&
+                   static_cast<std::int64_t>(contentLength->end) <= r.end;
+        });
+    if (contentLength && !countInStub) {
         // The body's count follows what the body gained or lost.
         std::int64_t change = 0;
         for (const Replacement& replacement : replacements) {

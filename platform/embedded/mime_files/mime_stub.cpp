@@ -69,8 +69,9 @@ std::string FileNameParameter(const std::string& name) {
     return "filename*=UTF-8''" + PercentEncoded(name, false);
 }
 
-// The field `name` of a header block, as it stands (its folded lines and line ends included).
-std::optional<std::string> FieldOf(const std::string& headers, const std::string& name) {
+// The fields of a header block, each as it stands (its folded lines and line ends included).
+std::vector<std::string> FieldsOf(const std::string& headers) {
+    std::vector<std::string> fields;
     std::size_t at = 0;
     while (at < headers.size()) {
         std::size_t end = at;
@@ -86,12 +87,23 @@ std::optional<std::string> FieldOf(const std::string& headers, const std::string
                 break;
             }
         }
-        const std::string field = headers.substr(at, end - at);
-        if (field.size() > name.size() && field[name.size()] == ':' &&
-            g_ascii_strncasecmp(field.c_str(), name.c_str(), name.size()) == 0) {
+        fields.push_back(headers.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+bool IsField(const std::string& field, const std::string& name) {
+    return field.size() > name.size() && field[name.size()] == ':' &&
+           g_ascii_strncasecmp(field.c_str(), name.c_str(), name.size()) == 0;
+}
+
+// The field `name` of a header block, as it stands.
+std::optional<std::string> FieldOf(const std::string& headers, const std::string& name) {
+    for (const std::string& field : FieldsOf(headers)) {
+        if (IsField(field, name)) {
             return field;
         }
-        at = end;
     }
     return std::nullopt;
 }
@@ -118,7 +130,17 @@ const char* FormName(ContentForm form) {
 } // namespace
 
 std::string StubPart(const DetachedPart& part, const std::string& nativePath,
-                     const std::string& lineEnd) {
+                     const std::string& lineEnd, bool wholeMessage) {
+    // A message's own fields stay; the part's are the stub's.
+    std::string own;
+    if (wholeMessage) {
+        for (const std::string& field : FieldsOf(part.headers)) {
+            if (!IsField(field, "Content-Type") && !IsField(field, "Content-Transfer-Encoding") &&
+                !IsField(field, "Content-Disposition") && field != lineEnd && field != "\n") {
+                own += field;
+            }
+        }
+    }
     // A stub's text is no message and no multipart: such a part's stub is plain bytes.
     const std::optional<std::string> type = FieldOf(part.headers, "Content-Type");
     std::string value = type ? type->substr(13) : std::string();
@@ -126,7 +148,7 @@ std::string StubPart(const DetachedPart& part, const std::string& nativePath,
     const bool container = part.message || g_ascii_strncasecmp(value.c_str(), "message/", 8) == 0 ||
                            g_ascii_strncasecmp(value.c_str(), "multipart/", 10) == 0;
     std::string stub =
-        type && !container ? *type : "Content-Type: application/octet-stream" + lineEnd;
+        own + (type && !container ? *type : "Content-Type: application/octet-stream" + lineEnd);
     stub += "Content-Disposition: attachment;" + lineEnd + " " + FileNameParameter(part.fileName) +
             lineEnd;
     stub +=
@@ -170,7 +192,8 @@ std::string StubPart(const DetachedPart& part, const std::string& nativePath,
     stub += lineEnd + lineEnd;
     stub += "The attachment \"" + part.fileName + "\" was saved to a file and taken out of this" +
             lineEnd + "message: " + nativePath;
-    return stub;
+    // The message's last line ends as every line of it does.
+    return wholeMessage ? stub + lineEnd : stub;
 }
 
 std::optional<DetachedPart> ParseDetachedHeader(const std::string& value) {

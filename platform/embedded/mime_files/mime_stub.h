@@ -52,8 +52,10 @@ struct DetachedPart {
 // The stub part that takes the place of the part (its headers, the empty line and a short
 // text, without the line end that belongs to the boundary after it), in the line end `lineEnd`
 // the message uses. `nativePath` is the saved file's native path, for the URL.
+// With `wholeMessage`, the part is the whole body of its message and `part.headers` the
+// message's header block: the stub is the message, its own fields kept but those of the part.
 std::string StubPart(const DetachedPart& part, const std::string& nativePath,
-                     const std::string& lineEnd);
+                     const std::string& lineEnd, bool wholeMessage = false);
 
 // The record of a stub's "X-Filvex-Detached" header value (folded or not); nothing when it is
 // not one this reader knows.
