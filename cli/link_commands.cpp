@@ -14,7 +14,10 @@ namespace {
 // What every link command takes: the messages, the store and how boxes are answered.
 void AddCommon(CLI::App& command, LinkRequest& request, bool manyPaths = true) {
     if (manyPaths) {
-        command.add_option("PATH", request.paths, "a .msg file or a folder of .msg files")
+        command
+            .add_option("PATH", request.paths,
+                        "a .msg file or a folder of .msg files; or a .eml file, a Maildir, an "
+                        "mbox file or a folder of them")
             ->required();
         command.add_flag("--recursive,-r", request.recursive,
                          "take the .msg files of subfolders too");

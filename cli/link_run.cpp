@@ -8,6 +8,7 @@
 #include "cli/link_agent.h"
 #include "cli/module_commands.h"
 #include "cli/module_session.h"
+#include "cli/opened_store.h"
 #include "cli/selection_paths.h"
 #include "host/extension_entry.h"
 #include "platform/embedded/client/extension_host.h"
@@ -119,23 +120,20 @@ void PrintLinkInfo(const LinkAgent& agent, const std::vector<std::string>& messa
 } // namespace
 
 int RunLinkCommand(const LinkRequest& request) {
-    SelectionPaths selection =
-        CollectMessages(request.storeFolder, request.paths, request.recursive);
-    if (!selection.error.empty()) {
-        std::cerr << "filvex: " << selection.error << "\n";
+    std::string refused;
+    std::unique_ptr<OpenedStore> store =
+        OpenedStore::Open(request.storeFolder, request.paths, request.recursive, refused);
+    if (!store) {
+        std::cerr << "filvex: " << refused << "\n";
         return 2;
     }
     if (request.searchFolder && !std::filesystem::is_directory(*request.searchFolder)) {
         std::cerr << "filvex: --search " << *request.searchFolder << " is no folder\n";
         return 2;
     }
-    const std::string storeFolder = std::filesystem::canonical(request.storeFolder).string();
     embedded::SetCallLogEnabled(false);
-    embedded::MsgFolderStore store(storeFolder);
-    std::vector<embedded::EntryId> messages;
-    for (const std::string& relative : selection.messages) {
-        messages.push_back(store.Message(relative));
-    }
+    const std::vector<embedded::EntryId>& messages = store->Messages();
+    const std::vector<std::string>& names = store->Names();
 
     const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     LoadedFilvex module;
@@ -145,11 +143,11 @@ int RunLinkCommand(const LinkRequest& request) {
     const std::string unsaved = ResourceString(module.instance(), resource_ids::kMessageNotSaved);
     agent.CountFailuresStartingWith(unsaved.substr(0, unsaved.find('%')));
     AgentAtTheScreen atTheScreen(agent);
-    ComPtr<IMAPISession> session(store.OpenSession());
+    ComPtr<IMAPISession> session(store->OpenSession());
     embedded::ExtensionHost host(session.Get(), "Inbox - Filvex");
     host.Select(messages);
     // A folder after the last message: the walk asks for it only when every message went well.
-    host.SelectFolderAt(messages.size(), store.TopOfStore());
+    host.SelectFolderAt(messages.size(), store->TopOfStore());
     if (!host.Load(CreateMailExtension, EECONTEXT_VIEWER)) {
         std::cerr << "filvex: the module did not install itself in the viewer\n";
         return 1;
@@ -181,7 +179,7 @@ int RunLinkCommand(const LinkRequest& request) {
         std::cout << line << "\n";
     }
     if (request.command == LinkCommand::DisplayLinks) {
-        PrintLinkInfo(agent, selection.messages, request.json);
+        PrintLinkInfo(agent, names, request.json);
     }
     const std::optional<ULONG> lastAsked = host.LastItemAsked();
     if (!lastAsked) {
@@ -189,7 +187,7 @@ int RunLinkCommand(const LinkRequest& request) {
         return 1;
     }
     if (*lastAsked < messages.size()) {
-        std::cerr << "filvex: stopped at message " << selection.messages[*lastAsked] << "\n";
+        std::cerr << "filvex: stopped at message " << names[*lastAsked] << "\n";
         return 1;
     }
     if (agent.FailuresTold() > 0) {

@@ -62,8 +62,8 @@ void AddSaveCommand(CLI::App& app, CommandTable& commands) {
                 "other options not given keep their stored values.");
     save->add_option("PATH", request->paths,
                      "a .msg file or a folder of .msg files; or a .eml file, a Maildir, an mbox "
-                     "file or a folder of them (saved from only: --remove and --links are "
-                     "refused for them)")
+                     "file or a folder of them (attachments leave MIME mail only with links: "
+                     "--remove --links)")
         ->required();
     save->add_option("--store", request->storeFolder,
                      "the folder of .msg files (or of MIME mail) that is the message store "

@@ -110,7 +110,7 @@ TEST_F(FilvexMimeTest, WithoutRecursiveAMaildirGivesOnlyItsOwnMessages) {
 TEST_F(FilvexMimeTest, RemovingFromMimeMailIsRefusedWithItsReason) {
     WriteMail();
     const std::string before = temp.ReadFile("store/Local/Inbox");
-    for (const char* option : {"--remove", "--remove --links"}) {
+    for (const char* option : {"--remove", "--remove --links --zip"}) {
         const RunResult run =
             Filvex("save --folder " + Out() + " " + option + " --yes Local/Inbox");
         EXPECT_EQ(run.status, 2) << option;

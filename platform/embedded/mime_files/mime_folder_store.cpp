@@ -3,9 +3,12 @@
 // at its first use and let go when no message object uses it.
 #include "platform/embedded/mime_files/mime_folder_store.h"
 
+#include "platform/embedded/files/barriers.h"
+#include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/files/native_entries.h"
 #include "platform/embedded/mime_files/mbox_file.h"
 #include "platform/embedded/mime_files/mime_message.h"
+#include "platform/embedded/mime_files/mime_rewrite.h"
 #include "platform/embedded/store/store_data.h"
 
 #include <algorithm>
@@ -63,19 +66,43 @@ std::string Join(const std::string& relative, const std::string& name) {
 // A MIME message in a file of the folder, or in a range of an mbox file.
 class MimeFileOfStore final : public MessageFile {
   public:
-    MimeFileOfStore(std::string nativePath, std::optional<MboxMessageRange> range)
-        : nativePath(std::move(nativePath)), range(range) {}
-    const std::string& Path() const override { return nativePath; }
+    explicit MimeFileOfStore(MimeMessageFile file) : file(std::move(file)) {}
+    const std::string& Path() const override { return file.nativePath; }
     HRESULT Load(MessageData& data) override {
-        return ReadMimeMessage(nativePath, range ? &*range : nullptr, data);
+        // A rewrite of this file that still waits for a barrier is the file now.
+        if (PlacementWaiting(file.nativePath)) {
+            const HRESULT committed = CommitPlacements();
+            if (FAILED(committed)) {
+                return committed;
+            }
+        }
+        if (file.mbox) {
+            // The identity is the one the file was listed with: its messages lie where they
+            // were found only while it is that file.
+            return file.index < file.mbox->size()
+                       ? ReadMimeMessage(file.nativePath, &(*file.mbox)[file.index], data)
+                       : MAPI_E_NOT_FOUND;
+        }
+        const std::optional<FileIdentity> identity = IdentityOfFile(file.nativePath);
+        const HRESULT hr = ReadMimeMessage(file.nativePath, nullptr, data);
+        if (SUCCEEDED(hr) && identity) {
+            *file.identity = *identity;
+        }
+        return hr;
     }
-    // Taking parts out of a MIME message is a rewrite of its file that this store does not make.
-    HRESULT Save(MessageData&) override { return MAPI_E_NO_SUPPORT; }
+    HRESULT Save(MessageData& data) override { return RewriteMimeMessage(file, data); }
 
   private:
-    std::string nativePath;
-    std::optional<MboxMessageRange> range;
+    // The file, which a rewrite of a Maildir message renames, and for a message of an mbox
+    // file where the file's messages lie, which a rewrite of one moves.
+    MimeMessageFile file;
 };
+
+MimeMessageFile FileAt(const std::string& nativePath) {
+    MimeMessageFile file;
+    file.nativePath = nativePath;
+    return file;
+}
 
 class Lister {
   public:
@@ -85,6 +112,8 @@ class Lister {
     // Depth guards against folders nested without end; links to folders are not followed.
     void AddFolder(const std::string& nativeFolder, const std::string& relative, ULONG number,
                    int depth) {
+        // What a killed rewrite of a ".eml" file left behind goes before anything is read.
+        RemoveStaleReplacements(nativeFolder);
         const std::optional<std::vector<NativeFolderEntry>> entries =
             depth > 64 ? std::nullopt : ListNativeFolder(nativeFolder);
         if (!entries) {
@@ -106,7 +135,7 @@ class Lister {
                 continue;
             }
             if (EndsWith(entry.name, ".eml")) {
-                AddMessage(path, std::nullopt, number, below, below, relative);
+                AddMessage(FileAt(path), number, below, below, relative);
             } else if (!EndsWith(entry.name, ".msg") && LooksLikeMbox(path)) {
                 std::string name = entry.name;
                 if (EndsWith(name, ".mbox")) {
@@ -176,12 +205,11 @@ class Lister {
         return number;
     }
 
-    void AddMessage(const std::string& nativePath, std::optional<MboxMessageRange> range,
-                    ULONG folder, const std::string& name, const std::string& file,
-                    const std::string& ownFolder) {
+    void AddMessage(MimeMessageFile messageFile, ULONG folder, const std::string& name,
+                    const std::string& file, const std::string& ownFolder) {
         MessageRecord record;
         record.folder = folder;
-        record.file = std::make_shared<MimeFileOfStore>(nativePath, range);
+        record.file = std::make_shared<MimeFileOfStore>(std::move(messageFile));
         record.loaded = false;
         const ULONG number = FreeNumber(store, "message:" + name);
         store.messages[number] = std::move(record);
@@ -198,21 +226,28 @@ class Lister {
         for (const NativeFolderEntry& entry : *entries) {
             if (!entry.folder && entry.name[0] != '.') {
                 const std::string below = Join(relative, entry.name);
-                AddMessage(nativeFolder + "/" + entry.name, std::nullopt, folder, below, below,
-                           maildir);
+                AddMessage(FileAt(nativeFolder + "/" + entry.name), folder, below, below, maildir);
             }
         }
     }
 
     void AddMbox(const std::string& nativePath, const std::string& relative,
                  const std::string& ownFolder, ULONG folder) {
-        const std::optional<std::vector<MboxMessageRange>> ranges = ListMboxMessages(nativePath);
-        if (!ranges) {
+        const std::optional<FileIdentity> identity = IdentityOfFile(nativePath);
+        std::optional<std::vector<MboxMessageRange>> ranges = ListMboxMessages(nativePath);
+        if (!ranges || !identity) {
             return;
         }
-        for (std::size_t i = 0; i < ranges->size(); ++i) {
-            AddMessage(nativePath, (*ranges)[i], folder, relative + "#" + std::to_string(i + 1),
-                       relative, ownFolder);
+        // The messages of one file share where they lie and which file it is.
+        auto shared = std::make_shared<std::vector<MboxMessageRange>>(std::move(*ranges));
+        auto sharedIdentity = std::make_shared<FileIdentity>(*identity);
+        for (std::size_t i = 0; i < shared->size(); ++i) {
+            MimeMessageFile file = FileAt(nativePath);
+            file.identity = sharedIdentity;
+            file.mbox = shared;
+            file.index = i;
+            AddMessage(std::move(file), folder, relative + "#" + std::to_string(i + 1), relative,
+                       ownFolder);
         }
     }
 

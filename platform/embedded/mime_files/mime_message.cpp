@@ -3,6 +3,8 @@
 // bytes in the file block by block whenever it is read.
 #include "platform/embedded/mime_files/mime_message.h"
 
+#include "platform/embedded/files/native_paths.h"
+
 #include <gmime/gmime.h>
 
 #include <cerrno>
@@ -320,6 +322,8 @@ void ReadFacts(GMimeMessage* message, MessageData& data) {
 struct Reading {
     bool mboxEscaped = false;
     std::shared_ptr<OpenMessageFile> file;
+    // Where the message's own attachments lie, when the caller asks.
+    MimePartPlaces* places = nullptr;
 };
 
 // The byte at `offset` of the message's stream, or -1 past its end.
@@ -556,9 +560,173 @@ std::string NameOfUnreadableType(GMimeObject* object) {
     return text;
 }
 
+// A stub part left for a saved file is a link to that file: one of ours by its record, one of
+// another program by its file URL.
+// `outer` is the message when the part is its whole body: the stub's other fields are the
+// message's then.
+bool AddLinkPart(GMimeObject* object, GMimeObject* outer, MessageData& data) {
+    GMimeObject* fields = outer != nullptr ? outer : object;
+    const char* record = g_mime_object_get_header(fields, kDetachedHeader);
+    const char* url = g_mime_object_get_header(fields, kExternalUrlHeader);
+    std::optional<DetachedPart> detached =
+        record != nullptr ? ParseDetachedHeader(record) : std::nullopt;
+    std::string name;
+    std::string path;
+    AttachmentData attachment;
+    if (detached) {
+        for (const auto& [tag, bytes] : detached->carried) {
+            attachment.SetBinary(tag, bytes);
+        }
+        name = detached->fileName;
+        path = detached->path;
+    } else if (url != nullptr) {
+        const std::optional<std::string> native = PathOfFileUrl(url);
+        if (!native) {
+            return false;
+        }
+        path = ToWindowsPath(*native).value_or(*native);
+        const char* fileName = g_mime_part_get_filename(GMIME_PART(object));
+        name = fileName != nullptr ? fileName : "";
+    } else {
+        return false;
+    }
+    attachment.SetLong(PR_ATTACH_METHOD, ATTACH_BY_REFERENCE);
+    attachment.SetText(PR_DISPLAY_NAME, "LinkTo_" + name);
+    attachment.SetText(PR_ATTACH_LONG_PATHNAME, path);
+    AddAttachment(data, std::move(attachment));
+    return true;
+}
+
+// Where a leaf part lies in the message's file, and whether another part can take its place.
+MimePartPlace PlaceOf(const PlacedPart& placed, const Reading& reading) {
+    MimePartPlace place;
+    GMimeObject* object = placed.object;
+    if (const char* record = g_mime_object_get_header(object, kDetachedHeader)) {
+        place.detached = ParseDetachedHeader(record);
+    }
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    GMimeDataWrapper* wrapper =
+        GMIME_IS_PART(object) ? g_mime_part_get_content(GMIME_PART(object)) : nullptr;
+    GMimeStream* content = wrapper != nullptr ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 || content == nullptr ||
+        placed.boundary.empty()) {
+        return place;
+    }
+    place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    place.contentBegin = content->bound_start;
+    place.end = content->bound_end;
+    GMimeStream* file = reading.file->stream;
+    std::lock_guard<std::mutex> hold(reading.file->lock);
+    if (place.begin < 0 || place.contentBegin < place.begin || place.end < place.contentBegin) {
+        return place;
+    }
+    if (place.end > place.contentBegin && ByteAt(file, place.end - 1) == '\r' &&
+        ByteAt(file, place.end) == '\n') {
+        --place.end;
+    }
+    // The header block ends with its empty line; its line end is the message's.
+    place.lineEnd =
+        place.contentBegin >= 2 && ByteAt(file, place.contentBegin - 2) == '\r' ? "\r\n" : "\n";
+    // The bytes after the part must be the line end and the delimiter the parser found.
+    const std::string delimiter = place.lineEnd + "--" + placed.boundary;
+    for (std::size_t i = 0; i < delimiter.size(); ++i) {
+        if (ByteAt(file, place.end + static_cast<gint64>(i)) !=
+            static_cast<unsigned char>(delimiter[i])) {
+            return place;
+        }
+    }
+    place.replaceable = true;
+    return place;
+}
+
+// Where a leaf part that is the whole body of its message lies: the message is the part, from
+// its first header to its end.
+MimePartPlace PlaceOfWholeBody(GMimeMessage* message, const PlacedPart& placed,
+                               const Reading& reading) {
+    MimePartPlace place;
+    place.wholeMessage = true;
+    GMimeObject* outer = GMIME_OBJECT(message);
+    if (const char* record = g_mime_object_get_header(outer, kDetachedHeader)) {
+        place.detached = ParseDetachedHeader(record);
+    }
+    GMimeHeaderList* headers = g_mime_object_get_header_list(outer);
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(placed.object));
+    GMimeStream* content = wrapper != nullptr ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 || content == nullptr) {
+        return place;
+    }
+    place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    place.contentBegin = content->bound_start;
+    place.end = content->bound_end;
+    GMimeStream* file = reading.file->stream;
+    std::lock_guard<std::mutex> hold(reading.file->lock);
+    if (place.begin < 0 || place.contentBegin <= place.begin || place.end < place.contentBegin ||
+        (file->bound_end >= 0 && place.end != file->bound_end) || ByteAt(file, place.end) >= 0) {
+        return place;
+    }
+    place.lineEnd =
+        place.contentBegin >= 2 && ByteAt(file, place.contentBegin - 2) == '\r' ? "\r\n" : "\n";
+    place.replaceable = true;
+    return place;
+}
+
+// Where a message/rfc822 part that the parser read as a message lies: its header block ends at
+// its first empty line, and the message runs to the line end before the next boundary line.
+// `outer` is the message when the part is its whole body: the part is then the whole message.
+MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& reading,
+                                 GMimeMessage* outer) {
+    MimePartPlace place;
+    place.wholeMessage = outer != nullptr;
+    GMimeHeaderList* headers =
+        g_mime_object_get_header_list(outer != nullptr ? GMIME_OBJECT(outer) : placed.object);
+    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 ||
+        (placed.boundary.empty() && outer == nullptr)) {
+        return place;
+    }
+    place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    GMimeStream* file = reading.file->stream;
+    std::lock_guard<std::mutex> hold(reading.file->lock);
+    if (place.begin < 0) {
+        return place;
+    }
+    int before = -1;
+    for (gint64 at = place.begin;; ++at) {
+        const int c = ByteAt(file, at);
+        if (c < 0) {
+            return place;
+        }
+        if (c == '\n' && (before == '\n' || (before == '\r' && ByteAt(file, at - 2) == '\n'))) {
+            place.contentBegin = at + 1;
+            place.lineEnd = before == '\r' ? "\r\n" : "\n";
+            break;
+        }
+        before = c;
+    }
+    place.end = ContentEnd(file, place.contentBegin, file->bound_end, placed.boundary);
+    if (place.end < place.contentBegin) {
+        return place;
+    }
+    if (outer != nullptr) {
+        place.replaceable = ByteAt(file, place.end) < 0;
+        return place;
+    }
+    const std::string delimiter = place.lineEnd + "--" + placed.boundary;
+    for (std::size_t i = 0; i < delimiter.size(); ++i) {
+        if (ByteAt(file, place.end + static_cast<gint64>(i)) !=
+            static_cast<unsigned char>(delimiter[i])) {
+            return place;
+        }
+    }
+    place.replaceable = true;
+    return place;
+}
+
 // A leaf part is an attachment when it has a file name or says it is one.
-void AddFilePart(GMimeObject* object, MessageData& data, const Reading& reading,
+void AddFilePart(GMimeObject* object, GMimeObject* outer, MessageData& data, const Reading& reading,
                  const std::set<std::string>& referenced) {
+    if (AddLinkPart(object, outer, data)) {
+        return;
+    }
     GMimePart* part = GMIME_PART(object);
     std::string ownName;
     const char* fileName = g_mime_part_get_filename(part);
@@ -629,14 +797,27 @@ void ReadMessage(GMimeMessage* message, MessageData& data, const Reading& readin
     }
     for (const PlacedPart& placed : parts) {
         GMimeObject* part = placed.object;
+        const ULONG number = data.nextAttachmentNumber;
         if (GMIME_IS_MESSAGE_PART(part)) {
             AddMessagePart(placed, data, reading, depth);
         } else if (GMIME_IS_PART(part)) {
-            if (IsType(part, "message", "rfc822") &&
-                AddEncodedMessage(part, data, reading, depth)) {
-                continue;
+            if (!IsType(part, "message", "rfc822") ||
+                !AddEncodedMessage(part, data, reading, depth)) {
+                AddFilePart(part, part == body ? GMIME_OBJECT(message) : nullptr, data, reading,
+                            referenced);
             }
-            AddFilePart(part, data, reading, referenced);
+        }
+        if (depth == 0 && reading.places != nullptr && data.nextAttachmentNumber != number) {
+            MimePartPlace place =
+                part == body && GMIME_IS_PART(part) ? PlaceOfWholeBody(message, placed, reading)
+                : GMIME_IS_PART(part)
+                    ? PlaceOf(placed, reading)
+                    : PlaceOfMessagePart(placed, reading, part == body ? message : nullptr);
+            const AttachmentData& added = data.attachments.at(number);
+            if (added.embedded) {
+                place.embeddedAttachments = added.embedded->attachments.size();
+            }
+            (*reading.places)[number] = std::move(place);
         }
     }
 }
@@ -644,7 +825,7 @@ void ReadMessage(GMimeMessage* message, MessageData& data, const Reading& readin
 } // namespace
 
 HRESULT ReadMimeMessage(const std::string& nativePath, const MboxMessageRange* range,
-                        MessageData& message) {
+                        MessageData& message, MimePartPlaces* places) {
     StartGMime();
     const int descriptor = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -668,9 +849,14 @@ HRESULT ReadMimeMessage(const std::string& nativePath, const MboxMessageRange* r
     reading.file = std::make_shared<OpenMessageFile>();
     reading.file->stream = stream.get();
     g_object_ref(stream.get());
+    MimePartPlaces found;
+    reading.places = places != nullptr ? &found : nullptr;
     MessageData data;
     ReadMessage(parsed.get(), data, reading, 0);
     message = std::move(data);
+    if (places != nullptr) {
+        *places = std::move(found);
+    }
     return S_OK;
 }
 
