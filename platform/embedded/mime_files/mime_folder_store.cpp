@@ -28,24 +28,6 @@ struct MimeFolderStore::Listed {
 
 namespace {
 
-// Identifiers of folders and messages come from their places, so they stay the same across opens.
-std::uint32_t PathHash(const std::string& text) {
-    std::uint32_t hash = 2166136261u;
-    for (unsigned char c : text) {
-        hash = (hash ^ c) * 16777619u;
-    }
-    return hash;
-}
-
-// A number from the place's hash that no other object has yet; 0 and 1 are never handed out.
-ULONG FreeNumber(const StoreData& store, const std::string& key) {
-    ULONG number = PathHash(key);
-    while (number < 2 || store.folders.count(number) > 0 || store.messages.count(number) > 0) {
-        ++number;
-    }
-    return number;
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
     if (text.size() < tail.size()) {
         return false;
@@ -198,7 +180,7 @@ class Lister {
                 return number;
             }
         }
-        const ULONG number = FreeNumber(store, key);
+        const ULONG number = NumberForPlace(store, key);
         FolderRecord& folder = store.folders[number];
         folder.parent = parent;
         folder.SetText(PR_DISPLAY_NAME, name);
@@ -211,7 +193,7 @@ class Lister {
         record.folder = folder;
         record.file = std::make_shared<MimeFileOfStore>(std::move(messageFile));
         record.loaded = false;
-        const ULONG number = FreeNumber(store, "message:" + name);
+        const ULONG number = NumberForPlace(store, "message:" + name);
         store.messages[number] = std::move(record);
         listed.push_back({number, name, file, ownFolder});
     }
@@ -272,11 +254,11 @@ bool IsMaildir(const std::string& nativeFolder) {
 MimeFolderStore::MimeFolderStore(const std::string& nativeFolder)
     : store(std::make_shared<StoreData>()), listed(std::make_shared<std::vector<Listed>>()) {
     store->nativeFolder = nativeFolder;
-    store->serial = PathHash("mime store:" + nativeFolder);
+    store->serial = PlaceHash("mime store:" + nativeFolder);
     store->root = 1;
     store->folders[store->root].parent = store->root;
     store->folders[store->root].SetText(PR_DISPLAY_NAME, "");
-    store->topOfStore = FreeNumber(*store, "folder:");
+    store->topOfStore = NumberForPlace(*store, "folder:");
     FolderRecord& top = store->folders[store->topOfStore];
     top.parent = store->root;
     const std::size_t slash = nativeFolder.find_last_not_of('/');

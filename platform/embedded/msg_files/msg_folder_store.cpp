@@ -15,24 +15,6 @@
 namespace embedded {
 namespace {
 
-// Identifiers of folders and files come from their paths, so they stay the same across opens.
-std::uint32_t PathHash(const std::string& text) {
-    std::uint32_t hash = 2166136261u;
-    for (unsigned char c : text) {
-        hash = (hash ^ c) * 16777619u;
-    }
-    return hash;
-}
-
-// A number from the path's hash that no other object has yet; 0 and 1 are never handed out.
-ULONG FreeNumber(const StoreData& store, const std::string& key) {
-    ULONG number = PathHash(key);
-    while (number < 2 || store.folders.count(number) > 0 || store.messages.count(number) > 0) {
-        ++number;
-    }
-    return number;
-}
-
 // A ".msg" file of the folder: read at its message's first use, replaced at its save.
 class MsgFileOfStore final : public MessageFile {
   public:
@@ -67,7 +49,7 @@ void AddFolderTree(StoreData& store, const std::string& nativeFolder, const std:
             if (entry.name[0] == '.') { // a hidden folder
                 continue;
             }
-            const ULONG child = FreeNumber(store, "folder:" + below);
+            const ULONG child = NumberForPlace(store, "folder:" + below);
             FolderRecord& folder = store.folders[child];
             folder.parent = number;
             folder.SetText(PR_DISPLAY_NAME, entry.name);
@@ -77,7 +59,7 @@ void AddFolderTree(StoreData& store, const std::string& nativeFolder, const std:
             record.folder = number;
             record.file = std::make_shared<MsgFileOfStore>(path);
             record.loaded = false;
-            store.messages[FreeNumber(store, "message:" + below)] = std::move(record);
+            store.messages[NumberForPlace(store, "message:" + below)] = std::move(record);
         }
     }
 }
@@ -100,7 +82,7 @@ ULONG Find(const StoreData& store, const std::string& relative, bool message) {
             };
             // A message's number is its path's hash, moved on past the numbers taken when it
             // was added: looking there first finds it without a pass over every message.
-            for (ULONG number = PathHash("message:" + relative);; ++number) {
+            for (ULONG number = PlaceHash("message:" + relative);; ++number) {
                 auto candidate = store.messages.find(number);
                 if (candidate != store.messages.end() && holds(candidate->second)) {
                     return number;
@@ -141,11 +123,11 @@ MsgFolderStore::MsgFolderStore(const std::string& nativeFolder)
     : store(std::make_shared<StoreData>()) {
     store->nativeFolder = nativeFolder;
     store->folderHeld = HoldMessageFolder(nativeFolder);
-    store->serial = PathHash("store:" + nativeFolder);
+    store->serial = PlaceHash("store:" + nativeFolder);
     store->root = 1;
     store->folders[store->root].parent = store->root;
     store->folders[store->root].SetText(PR_DISPLAY_NAME, "");
-    store->topOfStore = FreeNumber(*store, "folder:");
+    store->topOfStore = NumberForPlace(*store, "folder:");
     FolderRecord& top = store->folders[store->topOfStore];
     top.parent = store->root;
     const std::size_t slash = nativeFolder.find_last_not_of('/');

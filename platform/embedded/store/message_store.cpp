@@ -236,6 +236,22 @@ IMsgStore* MessageStore::OpenStore() {
     return NewStoreObject(store);
 }
 
+std::uint32_t PlaceHash(const std::string& place) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : place) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    return hash;
+}
+
+ULONG NumberForPlace(const StoreData& store, const std::string& place) {
+    ULONG number = PlaceHash(place);
+    while (number < 2 || store.folders.count(number) > 0 || store.messages.count(number) > 0) {
+        ++number;
+    }
+    return number;
+}
+
 HRESULT LoadMessageRecord(StoreData& store, ULONG number) {
     auto it = store.messages.find(number);
     if (it == store.messages.end()) {

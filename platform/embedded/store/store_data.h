@@ -6,8 +6,10 @@
 #include "platform/embedded/store/message_store.h"
 #include "platform/mapi_interfaces.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace embedded {
 
@@ -55,6 +57,13 @@ struct StoreData {
     // Whatever marks that folder as a store's while the store is open.
     std::shared_ptr<void> folderHeld;
 };
+
+// A hash of a place below a store of files (FNV-1a), the start of the numbers given to it.
+std::uint32_t PlaceHash(const std::string& place);
+// A number for the folder or message at `place` (its path below a store of files) that no
+// other object of the store has yet, from a hash of the place, so that the entry identifiers
+// of a store of files stay the same across opens; 0 and 1 are never handed out.
+ULONG NumberForPlace(const StoreData& store, const std::string& place);
 
 // Reads a message of a ".msg" file store on its first use; S_OK for one in memory.
 HRESULT LoadMessageRecord(StoreData& store, ULONG number);
