@@ -195,54 +195,54 @@ bool WriteCompoundFile(const StorageNode& root, const std::string& nativePath,
     return written && closed;
 }
 
-HRESULT ReplaceWithCompoundFile(const StorageNode& root, const std::string& nativePath,
-                                std::optional<FileIdentity> expected, unsigned sectorSize) {
+namespace {
+
+// How a compound file replaces another: its rename step, its expected old file, its errors.
+ReplaceSteps CompoundSteps(std::optional<FileIdentity> expected) {
     ReplaceSteps steps;
     steps.rename = kCompoundRenameStep;
     steps.expected = expected;
     steps.resultOfErrno = StorageResultOfErrno;
-    const HRESULT replaced = ReplaceFileDurably(
-        nativePath,
-        [&](const std::string& temporary) {
-            HRESULT hr = EnterOperation("CompoundFileWrite");
-            if (SUCCEEDED(hr) && !WriteCompoundFile(root, temporary, sectorSize)) {
-                hr = STG_E_WRITEFAULT;
-            }
-            return hr;
-        },
-        steps);
-    if (SUCCEEDED(replaced)) {
+    return steps;
+}
+
+// Writes `root` into the temporary file of a replacement.
+std::function<HRESULT(const std::string&)> CompoundWrite(const StorageNode& root,
+                                                         unsigned sectorSize) {
+    return [&root, sectorSize](const std::string& temporary) {
+        HRESULT hr = EnterOperation("CompoundFileWrite");
+        if (SUCCEEDED(hr) && !WriteCompoundFile(root, temporary, sectorSize)) {
+            hr = STG_E_WRITEFAULT;
+        }
+        return hr;
+    };
+}
+
+HRESULT ToldWritten(HRESULT hr, const std::string& nativePath) {
+    if (SUCCEEDED(hr)) {
         if (RunWatcher* watcher = CurrentRunWatcher()) {
             watcher->FileWritten(nativePath);
         }
     }
-    return replaced;
+    return hr;
+}
+
+} // namespace
+
+HRESULT ReplaceWithCompoundFile(const StorageNode& root, const std::string& nativePath,
+                                std::optional<FileIdentity> expected, unsigned sectorSize) {
+    return ToldWritten(
+        ReplaceFileDurably(nativePath, CompoundWrite(root, sectorSize), CompoundSteps(expected)),
+        nativePath);
 }
 
 HRESULT PlaceCompoundFileAtBarrier(const StorageNode& root, const std::string& nativePath,
                                    std::optional<FileIdentity> expected, unsigned sectorSize,
                                    const std::function<void(HRESULT)>& placed,
                                    std::string& temporary) {
-    ReplaceSteps steps;
-    steps.rename = kCompoundRenameStep;
-    steps.expected = expected;
-    steps.resultOfErrno = StorageResultOfErrno;
-    const HRESULT waiting = ReplaceFileAtBarrier(
-        nativePath,
-        [&](const std::string& written) {
-            HRESULT hr = EnterOperation("CompoundFileWrite");
-            if (SUCCEEDED(hr) && !WriteCompoundFile(root, written, sectorSize)) {
-                hr = STG_E_WRITEFAULT;
-            }
-            return hr;
-        },
-        steps, placed, temporary);
-    if (SUCCEEDED(waiting)) {
-        if (RunWatcher* watcher = CurrentRunWatcher()) {
-            watcher->FileWritten(nativePath);
-        }
-    }
-    return waiting;
+    return ToldWritten(ReplaceFileAtBarrier(nativePath, CompoundWrite(root, sectorSize),
+                                            CompoundSteps(expected), placed, temporary),
+                       nativePath);
 }
 
 // ---- the COM objects ----
