@@ -23,25 +23,7 @@
 
 namespace {
 
-// The subject keeps at most 194 characters, so that the name with ".msg" stays within 199.
-constexpr std::size_t kSubjectInName = 194;
-constexpr std::size_t kMsgNameCapacity = kSubjectInName + 5 + 1;
-constexpr char kMsgExtension[] = ".msg";
-constexpr char kNoSubjectName[] = "nosubject.msg";
-
 constexpr DWORD kCreateMode = STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE; // 0x11002
-
-void MakeMsgName(LPCSTR subjectClean, LPSTR name) {
-    if (subjectClean == nullptr || subjectClean[0] == '\0') {
-        BoundedCopy(name, kMsgNameCapacity, kNoSubjectName);
-        return;
-    }
-    BoundedCopyN(name, kMsgNameCapacity, subjectClean, kSubjectInName);
-    if (lstrlenA(subjectClean) > static_cast<int>(kSubjectInName)) {
-        TrimBrokenTrailingCharacter(name); // the cut may have gone through a character
-    }
-    BoundedAppend(name, kMsgNameCapacity, kMsgExtension);
-}
 
 // A failure once the storage is made: the new message goes before the storage it lives on, then
 // the partial file, and the session (when open) is closed last.
@@ -86,12 +68,24 @@ HRESULT DigestWrittenFile(LPCSTR path, FileDigest& digest) {
 
 } // namespace
 
+void MakeMessageFileName(LPCSTR subjectClean, LPCSTR extension, LPSTR name) {
+    if (subjectClean == nullptr || subjectClean[0] == '\0') {
+        BoundedCopy(name, kMessageFileNameCapacity, "nosubject");
+    } else {
+        BoundedCopyN(name, kMessageFileNameCapacity, subjectClean, kSubjectInName);
+        if (lstrlenA(subjectClean) > static_cast<int>(kSubjectInName)) {
+            TrimBrokenTrailingCharacter(name); // the cut may have gone through a character
+        }
+    }
+    BoundedAppend(name, kMessageFileNameCapacity, extension);
+}
+
 HRESULT SaveEmbeddedMessageFile(MessageContext& child, LinkedMessageFile* linked) {
     if (!child.message || child.options == nullptr) {
         return MAPI_E_INVALID_PARAMETER;
     }
-    char name[kMsgNameCapacity];
-    MakeMsgName(child.subjectClean, name);
+    char name[kMessageFileNameCapacity];
+    MakeMessageFileName(child.subjectClean, ".msg", name);
     SaveName saved;
     if (!BuildSavePath(child, name, saved)) {
         return E_POINTER;

@@ -5,6 +5,7 @@
 #include "base/bounded_text.h"
 #include "base/name_cut.h"
 #include "engine/attachment_file.h"
+#include "engine/embedded_message_file.h"
 #include "engine/save_path.h"
 #include "platform/com_ptr.h"
 #include "platform/mapi_tags.h"
@@ -12,28 +13,6 @@
 #include "platform/win32_text.h"
 
 #include <cstddef>
-
-namespace {
-
-// As for a ".msg" file: the subject keeps at most 194 characters, the name at most 199.
-constexpr std::size_t kSubjectInName = 194;
-constexpr std::size_t kEmlNameCapacity = kSubjectInName + 5 + 1;
-constexpr char kEmlExtension[] = ".eml";
-constexpr char kNoSubjectName[] = "nosubject.eml";
-
-void MakeEmlName(LPCSTR subjectClean, LPSTR name) {
-    if (subjectClean == nullptr || subjectClean[0] == '\0') {
-        BoundedCopy(name, kEmlNameCapacity, kNoSubjectName);
-        return;
-    }
-    BoundedCopyN(name, kEmlNameCapacity, subjectClean, kSubjectInName);
-    if (lstrlenA(subjectClean) > static_cast<int>(kSubjectInName)) {
-        TrimBrokenTrailingCharacter(name); // the cut may have gone through a character
-    }
-    BoundedAppend(name, kEmlNameCapacity, kEmlExtension);
-}
-
-} // namespace
 
 bool IsMimeMessageTag(LPCSTR mimeTag) {
     return mimeTag != nullptr && lstrcmpiA(mimeTag, "message/rfc822") == 0;
@@ -56,7 +35,7 @@ HRESULT SaveEmbeddedMimeFile(MessageContext& child, IAttach* attachment, LPCSTR 
     if (fileName != nullptr && fileName[0] != '\0') {
         BoundedCopy(name, sizeof(name), fileName);
     } else {
-        MakeEmlName(child.subjectClean, name);
+        MakeMessageFileName(child.subjectClean, ".eml", name);
     }
     SaveName saved;
     if (!BuildSavePath(child, name, saved)) {
