@@ -253,19 +253,8 @@ bool IsMaildir(const std::string& nativeFolder) {
 
 MimeFolderStore::MimeFolderStore(const std::string& nativeFolder)
     : store(std::make_shared<StoreData>()), listed(std::make_shared<std::vector<Listed>>()) {
-    store->nativeFolder = nativeFolder;
-    store->serial = PlaceHash("mime store:" + nativeFolder);
-    store->root = 1;
-    store->folders[store->root].parent = store->root;
-    store->folders[store->root].SetText(PR_DISPLAY_NAME, "");
-    store->topOfStore = NumberForPlace(*store, "folder:");
-    FolderRecord& top = store->folders[store->topOfStore];
-    top.parent = store->root;
-    const std::size_t slash = nativeFolder.find_last_not_of('/');
-    const std::string trimmed = nativeFolder.substr(0, slash + 1);
-    top.SetText(PR_DISPLAY_NAME, trimmed.substr(trimmed.rfind('/') + 1));
-    store->inbox = store->topOfStore;
-    Lister(*store, *listed).AddFolder(nativeFolder, "", store->topOfStore, 0);
+    const ULONG top = FrameFileStore(*store, nativeFolder, "mime store");
+    Lister(*store, *listed).AddFolder(nativeFolder, "", top, 0);
 }
 
 MimeFolderStore::~MimeFolderStore() = default;

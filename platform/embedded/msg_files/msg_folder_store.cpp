@@ -121,20 +121,9 @@ ULONG Find(const StoreData& store, const std::string& relative, bool message) {
 
 MsgFolderStore::MsgFolderStore(const std::string& nativeFolder)
     : store(std::make_shared<StoreData>()) {
-    store->nativeFolder = nativeFolder;
     store->folderHeld = HoldMessageFolder(nativeFolder);
-    store->serial = PlaceHash("store:" + nativeFolder);
-    store->root = 1;
-    store->folders[store->root].parent = store->root;
-    store->folders[store->root].SetText(PR_DISPLAY_NAME, "");
-    store->topOfStore = NumberForPlace(*store, "folder:");
-    FolderRecord& top = store->folders[store->topOfStore];
-    top.parent = store->root;
-    const std::size_t slash = nativeFolder.find_last_not_of('/');
-    const std::string trimmed = nativeFolder.substr(0, slash + 1);
-    top.SetText(PR_DISPLAY_NAME, trimmed.substr(trimmed.rfind('/') + 1));
-    store->inbox = store->topOfStore;
-    AddFolderTree(*store, nativeFolder, "", store->topOfStore, 0);
+    const ULONG top = FrameFileStore(*store, nativeFolder, "store");
+    AddFolderTree(*store, nativeFolder, "", top, 0);
 }
 
 MsgFolderStore::~MsgFolderStore() = default;

@@ -252,6 +252,22 @@ ULONG NumberForPlace(const StoreData& store, const std::string& place) {
     return number;
 }
 
+ULONG FrameFileStore(StoreData& store, const std::string& nativeFolder, const std::string& kind) {
+    store.nativeFolder = nativeFolder;
+    store.serial = PlaceHash(kind + ":" + nativeFolder);
+    store.root = 1;
+    store.folders[store.root].parent = store.root;
+    store.folders[store.root].SetText(PR_DISPLAY_NAME, "");
+    store.topOfStore = NumberForPlace(store, "folder:");
+    FolderRecord& top = store.folders[store.topOfStore];
+    top.parent = store.root;
+    const std::size_t slash = nativeFolder.find_last_not_of('/');
+    const std::string trimmed = nativeFolder.substr(0, slash + 1);
+    top.SetText(PR_DISPLAY_NAME, trimmed.substr(trimmed.rfind('/') + 1));
+    store.inbox = store.topOfStore;
+    return store.topOfStore;
+}
+
 HRESULT LoadMessageRecord(StoreData& store, ULONG number) {
     auto it = store.messages.find(number);
     if (it == store.messages.end()) {

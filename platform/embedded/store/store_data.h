@@ -65,6 +65,11 @@ std::uint32_t PlaceHash(const std::string& place);
 // of a store of files stay the same across opens; 0 and 1 are never handed out.
 ULONG NumberForPlace(const StoreData& store, const std::string& place);
 
+// The frame of a store of files over `nativeFolder`: its serial from `kind` and the folder, its
+// root, and the top of the store (also its inbox) named after the folder, whose number it
+// answers.
+ULONG FrameFileStore(StoreData& store, const std::string& nativeFolder, const std::string& kind);
+
 // Reads a message of a ".msg" file store on its first use; S_OK for one in memory.
 HRESULT LoadMessageRecord(StoreData& store, ULONG number);
 // Drops the data of a message of a file when no message object uses it any more; the next use
