@@ -34,7 +34,6 @@ constexpr std::size_t kMostRememberedFiles = 4096;
 constexpr std::size_t kMostRememberedFolders = 1024;
 
 std::atomic<Durability> durability{Durability::kAtOnce};
-std::atomic<std::uint64_t> syncs{0};
 std::atomic<BarrierObserver*> observer{nullptr};
 
 struct FileSystem {
@@ -108,7 +107,6 @@ bool SyncUnsynced(State& state, std::vector<dev_t>& synced) {
     bool ok = true;
     int error = 0;
     for (const auto& [folder, device] : folders) {
-        syncs.fetch_add(1);
         if (folder < 0 || ::syncfs(folder) != 0) {
             error = folder < 0 ? EIO : errno;
             ok = false;
@@ -169,10 +167,6 @@ void SetDurability(Durability chosen) {
     state.writtenSinceBarrier.clear();
     state.tooManyToRemember = false;
     durability.store(chosen);
-}
-
-Durability CurrentDurability() {
-    return durability.load();
 }
 
 bool DurableAtBarriers() {
@@ -313,14 +307,6 @@ std::vector<LateFailure> TakeLateFailures() {
 
 void SetBarrierObserver(BarrierObserver* chosen) {
     observer.store(chosen);
-}
-
-std::uint64_t TakeSyncCount() {
-    return syncs.exchange(0);
-}
-
-void CountSync() {
-    syncs.fetch_add(1);
 }
 
 void SetPlacementLimits(std::size_t placements, std::uint64_t bytes) {

@@ -27,7 +27,6 @@ namespace embedded {
 enum class Durability { kAtOnce, kAtBarriers };
 
 void SetDurability(Durability durability);
-Durability CurrentDurability();
 bool DurableAtBarriers();
 
 // The file system that holds `nativePath` has changes of this process that are not yet
@@ -86,11 +85,6 @@ class BarrierObserver {
     virtual void Changed(const std::string& nativePath) { (void)nativePath; }
 };
 void SetBarrierObserver(BarrierObserver* observer);
-
-// The syncs made since the count was last taken: barriers (one per file system) and single
-// files or folders synced at once.
-std::uint64_t TakeSyncCount();
-void CountSync();
 
 // How many rewrites, and how many bytes of them, wait at most before they are committed; a test
 // sets fewer to see several groups in a small run. Zero restores the client's limits.

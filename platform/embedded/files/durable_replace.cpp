@@ -38,7 +38,6 @@ bool SyncPath(const std::string& path, int flags) {
     if (fd < 0) {
         return false;
     }
-    CountSync();
     const bool synced = ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
@@ -191,7 +190,6 @@ HRESULT ReplaceFileDurably(const std::string& nativePath,
     }
     hr = EnterOperation(kReplaceSyncStep);
     if (SUCCEEDED(hr) && syncs) {
-        CountSync();
         if (::fsync(written) != 0) {
             hr = failure(errno);
         }

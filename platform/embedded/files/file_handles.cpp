@@ -464,7 +464,6 @@ BOOL WINAPI FlushFileBuffers(HANDLE file) {
     }
     // The platform's flush leaves the file's data and its entry in the folder on the disk; the
     // native needs the folder synced for the second.
-    embedded::CountSync();
     if (::fsync(open.descriptor) != 0 || !embedded::SyncFolderOf(open.nativePath)) {
         return Fail(embedded::Win32CodeOfErrno(errno, open.nativePath));
     }

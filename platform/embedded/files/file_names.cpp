@@ -140,9 +140,6 @@ BOOL Moved(const std::string& from, const std::string& to, DWORD flags, bool rep
     // only missing from its new name, and nothing relies on it there yet.
     const bool sync =
         (flags & MOVEFILE_WRITE_THROUGH) != 0 && (replaced || !embedded::DurableAtBarriers());
-    if (sync) {
-        embedded::CountSync();
-    }
     if (sync && !embedded::SyncFolderOf(to)) {
         return FailWithErrno(to);
     }

@@ -141,9 +141,6 @@ class FileStream final : public embedded::StreamBase {
         HRESULT hr = EnterOperation("Commit", grfCommitFlags);
         // At barriers, the data is made durable by the next one, before anything relies on it.
         const bool sync = writable && !embedded::DurableAtBarriers();
-        if (sync) {
-            embedded::CountSync();
-        }
         if (FAILED(hr) || (sync && ::fsync(fd) != 0)) {
             writeFailed = true;
             return FAILED(hr) ? hr : STG_E_WRITEFAULT;

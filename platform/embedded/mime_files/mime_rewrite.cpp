@@ -273,7 +273,6 @@ HRESULT WriteDurableFile(const std::string& nativePath, const std::function<bool
     bool ok = write(sink) && sink.ok;
     int error = sink.error;
     if (ok && !DurableAtBarriers()) {
-        CountSync();
         if (::fsync(descriptor) != 0) {
             ok = false;
             error = errno;
