@@ -20,11 +20,11 @@ void AddCommon(CLI::App& command, LinkRequest& request, bool manyPaths = true) {
                         "mbox file or a folder of them")
             ->required();
         command.add_flag("--recursive,-r", request.recursive,
-                         "take the .msg files of subfolders too");
+                         "take the messages of subfolders too");
     }
     command.add_option("--store", request.storeFolder,
-                       "the folder of .msg files that is the message store (default: the "
-                       "current folder); every PATH lies inside it");
+                       "the folder of .msg files (or of MIME mail) that is the message store "
+                       "(default: the current folder); every PATH lies inside it");
     command.add_flag_callback(
         "--yes", [&request] { request.boxes = BoxAnswer::Yes; },
         "answer Yes (or OK) to every question");
@@ -78,7 +78,10 @@ void AddLinkCommands(CLI::App& app, CommandTable& commands) {
     CLI::App* send = app.add_subcommand(
         "send", "send a message as the compose window does, so that the module's check for "
                 "links runs before it goes; prints whether it would go out with links");
-    send->add_option("PATH", request.paths, "the .msg file to send")->required()->expected(1);
+    send->add_option("PATH", request.paths,
+                     "the .msg file, or the .eml file or the one message of MIME mail, to send")
+        ->required()
+        ->expected(1);
     AddCommon(*send, request, false);
     commands.push_back({reattach, runAs(LinkCommand::Reattach)});
     commands.push_back({updateLinks, runAs(LinkCommand::UpdateLinks)});

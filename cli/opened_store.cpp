@@ -118,7 +118,7 @@ std::unique_ptr<OpenedStore> OpenedStore::Open(const std::string& storeFolder,
             return nullptr;
         }
         if (fs::is_regular_file(path) && KindOfFile(path) != Kind::Mime) {
-            error = given + " is neither a .eml file nor an mbox file";
+            error = given + " is neither a .eml file, a Maildir message nor an mbox file";
             return nullptr;
         }
         const std::string below = path == top ? std::string() : relative.generic_string();
@@ -129,6 +129,15 @@ std::unique_ptr<OpenedStore> OpenedStore::Open(const std::string& storeFolder,
         }
     }
     return opened;
+}
+
+std::string OpenedStore::RemovalRefusal(bool removing, bool linking, bool zipping) const {
+    if (!mime || !removing || (linking && !zipping)) {
+        return {};
+    }
+    return "removing attachments from MIME mail (.eml files, Maildir folders, mbox files) takes "
+           "links left for them (--remove --links, without --zip): nothing else brings them "
+           "back (nothing was changed)";
 }
 
 IMAPISession* OpenedStore::OpenSession() {

@@ -31,6 +31,10 @@ class OpenedStore {
     const std::vector<std::string>& Names() const { return names; }
     // The native files of the selected messages, whose rewrites are no saved files.
     const std::set<std::string>& MessageFiles() const { return messageFiles; }
+    // Why a run that removes attachments is refused before anything is written, or nothing:
+    // MIME mail takes a part out only for a stub, which a reattach turns back into the part byte
+    // for byte; a removal without links, or with zipped files (which get none), leaves none.
+    std::string RemovalRefusal(bool removing, bool linking, bool zipping) const;
 
   private:
     std::unique_ptr<embedded::MsgFolderStore> msg;

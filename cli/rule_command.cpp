@@ -5,9 +5,9 @@
 #include "cli/dialog_options.h"
 #include "cli/json_text.h"
 #include "cli/module_session.h"
+#include "cli/opened_store.h"
 #include "cli/progress_bar.h"
 #include "cli/run_totals.h"
-#include "cli/selection_paths.h"
 #include "cli/stored_options.h"
 #include "cli/terminal_agent.h"
 #include "host/extension_entry.h"
@@ -144,30 +144,40 @@ int Configure(const RuleRequest& request) {
     return 1;
 }
 
-int Run(const RuleRequest& request) {
-    SelectionPaths selection =
-        CollectMessages(request.save.storeFolder, request.save.paths, request.save.recursive);
-    if (!selection.error.empty()) {
-        std::cerr << "filvex: " << selection.error << "\n";
+int Run(const RuleRequest& request, const OptionsInForce& inForce) {
+    embedded::SetCallLogEnabled(false);
+    std::string refused;
+    std::unique_ptr<OpenedStore> store = OpenedStore::Open(
+        request.save.storeFolder, request.save.paths, request.save.recursive, refused);
+    if (!store) {
+        std::cerr << "filvex: " << refused << "\n";
         return 2;
     }
-    embedded::SetCallLogEnabled(false);
-    const std::string storeFolder = std::filesystem::canonical(request.save.storeFolder).string();
-    embedded::MsgFolderStore store(storeFolder);
+    const std::string text = request.optionText.value_or("");
+    // What the rule saves by, as the module reads it: the run totals explain a skip by its
+    // filter and name its folder.
+    SaveOptions ruleOptions;
+    ReadRuleOptions(ruleOptions, text.c_str());
+    const bool removing = text.empty() ? inForce.settings.remove : ruleOptions.removeAttachments;
+    const bool linking = text.empty() ? inForce.settings.links : ruleOptions.leaveLinks;
+    const bool zipping = text.empty() ? inForce.settings.zip : ruleOptions.zipSaved;
+    if (const std::string why = store->RemovalRefusal(removing, linking, zipping); !why.empty()) {
+        std::cerr << "filvex: " << why << "\n";
+        return 2;
+    }
+    const std::vector<embedded::EntryId>& messages = store->Messages();
+    const std::vector<std::string>& names = store->Names();
     LoadedFilvex module;
     const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     ProgressBar bar(std::cerr, isatty(STDERR_FILENO), TerminalColumns(STDERR_FILENO));
-    std::set<std::string> messageFiles;
-    for (const std::string& relative : selection.messages) {
-        messageFiles.insert(storeFolder + "/" + relative);
-    }
     // The files and skips are told from the run itself, whatever folder the rule saves to.
-    RunTotals totals([&bar](const std::string& line) { bar.Say("filvex: " + line); }, messageFiles);
+    RunTotals totals([&bar](const std::string& line) { bar.Say("filvex: " + line); },
+                     store->MessageFiles());
     totals.CountKeptBy(KeptSentenceStart(module.instance()));
     TerminalAgent terminal(request.save, interactive);
     terminal.ClearBeforeSpeaking(&bar);
     EditorUser user(terminal, false);
-    ComPtr<IMAPISession> session(store.OpenSession());
+    ComPtr<IMAPISession> session(store->OpenSession());
     // Rules run on arriving mail with no window of their own.
     embedded::RuleClient client(session.Get(), nullptr);
     if (!client.Load(CreateRuleAction)) {
@@ -175,20 +185,15 @@ int Run(const RuleRequest& request) {
         return 1;
     }
 
-    const std::string text = request.optionText.value_or("");
-    // What the rule saves by, as the module reads it: the run totals explain a skip by its
-    // filter and name its folder.
-    SaveOptions ruleOptions;
-    ReadRuleOptions(ruleOptions, text.c_str());
     totals.SetNameFilter(ruleOptions.nameFilter);
     const auto clockStart = std::chrono::steady_clock::now();
     std::vector<std::string> failed;
-    for (std::size_t i = 0; i < selection.messages.size(); ++i) {
-        const std::string& path = selection.messages[i];
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string& path = names[i];
         totals.MessageBegins(path);
-        bar.Show(i, selection.messages.size(), totals.Files(), totals.Bytes());
+        bar.Show(i, messages.size(), totals.Files(), totals.Bytes());
         // Each arriving message is a rule run of its own: one that fails stops no other.
-        const HRESULT hr = client.Execute(text, store.Message(path));
+        const HRESULT hr = client.Execute(text, messages[i]);
         if (FAILED(hr)) {
             totals.RunStopped();
             bar.Say("filvex: message " + path + ": " + Reason(hr) +
@@ -213,19 +218,19 @@ int Run(const RuleRequest& request) {
         const std::string ruleFolder = ruleOptions.targetFolder;
         folder = embedded::ToNativePath(ruleFolder).value_or(ruleFolder);
     }
-    const std::size_t done = selection.messages.size() - failed.size();
+    const std::size_t done = messages.size() - failed.size();
     if (request.save.json) {
         std::vector<std::string> failedList;
         for (const std::string& path : failed) {
             failedList.push_back(JsonText(path));
         }
-        std::cout << RunTotalsJson(done, selection.messages.size(), totals, seconds)
+        std::cout << RunTotalsJson(done, messages.size(), totals, seconds)
                          .Json("folder", JsonText(folder))
                          .Json("failed", JsonList(failedList))
                          .Str()
                   << "\n";
     } else {
-        std::cout << RunTotalsLine(done, selection.messages.size(), totals, seconds) << "\n";
+        std::cout << RunTotalsLine(done, messages.size(), totals, seconds) << "\n";
     }
     return failed.empty() && notDurable.empty() ? 0 : 1;
 }
@@ -260,12 +265,15 @@ void AddRuleCommands(CLI::App& app, CommandTable& commands) {
         "run", "Execute, as a rule calls it for each arriving message: the messages of PATH "
                "saved by the rule's option string (--options) or, without one, by the stored "
                "options, with no dialog and no question");
-    run->add_option("PATH", save.paths, "a .msg file or a folder of .msg files")->required();
+    run->add_option("PATH", save.paths,
+                    "a .msg file or a folder of them; or MIME mail: a .eml file, a Maildir, an "
+                    "mbox file, or a folder of them")
+        ->required();
     run->add_option("--options", request.optionText, "the rule's option string");
     run->add_option("--store", save.storeFolder,
-                    "the folder of .msg files that is the message store (default: the current "
-                    "folder); every PATH lies inside it");
-    run->add_flag("--recursive,-r", save.recursive, "take the .msg files of subfolders too");
+                    "the folder of .msg files (or of MIME mail) that is the message store "
+                    "(default: the current folder); every PATH lies inside it");
+    run->add_flag("--recursive,-r", save.recursive, "take the messages of subfolders too");
     run->add_flag_callback(
         "--yes", [&save] { save.boxes = BoxAnswer::Yes; }, "answer Yes (or OK) to every box");
     run->add_flag_callback(
@@ -273,7 +281,8 @@ void AddRuleCommands(CLI::App& app, CommandTable& commands) {
     run->add_flag("--json", save.json, "print the run totals as JSON on standard output");
 
     commands.push_back({configure, [shared](const OptionsInForce&) { return Configure(*shared); }});
-    commands.push_back({run, [shared](const OptionsInForce&) { return Run(*shared); }});
+    commands.push_back(
+        {run, [shared](const OptionsInForce& inForce) { return Run(*shared, inForce); }});
 }
 
 } // namespace cli

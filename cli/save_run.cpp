@@ -60,18 +60,13 @@ int RunSave(const SaveRequest& request, const OptionsInForce& inForce) {
         std::cerr << "filvex: " << refused << "\n";
         return 2;
     }
-    // Taking parts out of MIME mail rewrites its files with a stub in place of each part, which
-    // a reattach turns back into the part byte for byte: a removal that would leave no stub (no
-    // links, or zipped files, which get none) is refused before anything is written.
     const bool given = request.noDialog || inForce.administrator;
     const bool removing = request.remove.value_or(false) || request.links.value_or(false) ||
                           (given && inForce.settings.remove);
     const bool linking = request.links.value_or(given && inForce.settings.links);
     const bool zipping = request.zip.value_or(given && inForce.settings.zip);
-    if (store->IsMime() && removing && (!linking || zipping)) {
-        std::cerr << "filvex: removing attachments from MIME mail (.eml files, Maildir folders, "
-                     "mbox files) takes links left for them (--remove --links, without --zip): "
-                     "nothing else brings them back (nothing was changed)\n";
+    if (const std::string why = store->RemovalRefusal(removing, linking, zipping); !why.empty()) {
+        std::cerr << "filvex: " << why << "\n";
         return 2;
     }
     const std::vector<embedded::EntryId>& messages = store->Messages();

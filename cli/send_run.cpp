@@ -5,17 +5,15 @@
 
 #include "cli/link_agent.h"
 #include "cli/module_session.h"
-#include "cli/selection_paths.h"
+#include "cli/opened_store.h"
 #include "host/extension_entry.h"
 #include "platform/embedded/client/extension_host.h"
-#include "platform/embedded/msg_files/msg_folder_store.h"
 #include "platform/embedded/store/message_store.h"
 #include "platform/embedded/trace/call_log.h"
 #include "platform/mapi_functions.h"
 #include "platform/mapi_tags.h"
 #include "platform/row_set.h"
 
-#include <filesystem>
 #include <iostream>
 #include <unistd.h>
 
@@ -48,30 +46,31 @@ ULONG LinksOf(IMessage* message) {
 } // namespace
 
 int RunSend(const LinkRequest& request) {
-    SelectionPaths selection = CollectMessages(request.storeFolder, request.paths, false);
-    if (!selection.error.empty()) {
-        std::cerr << "filvex: " << selection.error << "\n";
+    embedded::SetCallLogEnabled(false);
+    std::string refused;
+    std::unique_ptr<OpenedStore> store =
+        OpenedStore::Open(request.storeFolder, request.paths, false, refused);
+    if (!store) {
+        std::cerr << "filvex: " << refused << "\n";
         return 2;
     }
-    if (selection.messages.size() != 1) {
+    if (store->Messages().size() != 1) {
         std::cerr << "filvex: send takes one message\n";
         return 2;
     }
-    const std::string storeFolder = std::filesystem::canonical(request.storeFolder).string();
-    embedded::SetCallLogEnabled(false);
-    embedded::MsgFolderStore store(storeFolder);
-    const embedded::EntryId id = store.Message(selection.messages[0]);
+    const embedded::EntryId id = store->Messages()[0];
+    const std::string& name = store->Names()[0];
 
     const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     LoadedFilvex module;
     LinkAgent agent(request, interactive);
     AgentAtTheScreen atTheScreen(agent);
-    ComPtr<IMAPISession> session(store.OpenSession());
+    ComPtr<IMAPISession> session(store->OpenSession());
     ComPtr<IMessage> message;
     ULONG type = 0;
     if (FAILED(session->OpenEntry(id.Size(), id.Get(), nullptr, MAPI_BEST_ACCESS, &type,
                                   message.OutUnknown()))) {
-        std::cerr << "filvex: " << selection.messages[0] << " cannot be opened\n";
+        std::cerr << "filvex: " << name << " cannot be opened\n";
         return 1;
     }
     const ULONG linksBefore = LinksOf(message.Get());

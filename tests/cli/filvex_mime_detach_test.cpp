@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +227,44 @@ TEST_F(FilvexMimeDetachTest, WhatCannotBeBroughtBackIsRefusedBeforeAnythingIsWri
     }
     EXPECT_EQ(temp.ReadFile("store/letter.eml"), original);
     EXPECT_EQ(temp.ReadFile("store/Local/Inbox"), "From a\n" + original);
+}
+
+// The rule action and the send-time check meet MIME mail as they meet .msg files: a rule that
+// leaves links detaches, one that would leave none is refused, and sending a detached message
+// puts its parts back byte for byte while the saved files stay.
+TEST_F(FilvexMimeDetachTest, ARuleDetachesAndASendBringsThePartsBack) {
+    const std::string original = Message("Rule", "\r\n");
+    temp.WriteFile("store/Mail/cur/1700000000.1.host:2,S", original);
+    fs::create_directories(temp.path() + "/store/Mail/new");
+    fs::create_directories(temp.path() + "/store/Mail/tmp");
+    fs::create_directories(temp.path() + "/out");
+    std::string folder = "Z:" + temp.path() + "/out/";
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    const std::string rule = "'v: 1|c: saveatt|b: %s|p: " + folder + "|f: 0|r: |e: |'";
+
+    const RunResult refused = Filvex("rule run --options " +
+                                     std::string(rule).replace(rule.find("%s"), 2, "r") + " Mail");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("removing attachments from MIME mail"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(Files("out"), std::vector<std::string>{});
+
+    const RunResult run = Filvex("rule run --options " +
+                                 std::string(rule).replace(rule.find("%s"), 2, "rl") + " Mail");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> current = Files("store/Mail/cur");
+    ASSERT_EQ(current.size(), 1u);
+    EXPECT_EQ(current[0].substr(current[0].find(":2,")), ":2,S");
+    const std::string message = "Mail/cur/" + current[0];
+    EXPECT_EQ(Count(temp.ReadFile("store/" + message), "X-Filvex-Detached:"), 2u);
+
+    const RunResult send = Filvex("send --yes '" + message + "'");
+    ASSERT_EQ(send.status, 0) << send.err;
+    EXPECT_NE(send.out.find("without links"), std::string::npos) << send.out;
+    const std::vector<std::string> sent = Files("store/Mail/cur");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(temp.ReadFile("store/Mail/cur/" + sent[0]), original);
+    EXPECT_EQ(temp.ReadFile("out/notes.txt"), "caf\xC3\xA9 softbreak") << "sending keeps the files";
 }
 
 // A message that is one file and nothing else becomes the stub itself, its own fields kept.

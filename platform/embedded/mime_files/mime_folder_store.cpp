@@ -240,8 +240,22 @@ class Lister {
 } // namespace
 
 bool IsMimeMailFile(const std::string& nativePath) {
-    return EndsWith(nativePath, ".eml") ||
-           (!EndsWith(nativePath, ".msg") && LooksLikeMbox(nativePath));
+    if (EndsWith(nativePath, ".eml")) {
+        return true;
+    }
+    if (EndsWith(nativePath, ".msg")) {
+        return false;
+    }
+    // A Maildir message: a file of the folder's cur/ or new/, whatever its name.
+    const std::size_t slash = nativePath.rfind('/');
+    if (slash != std::string::npos && slash >= 4) {
+        const std::string folder = nativePath.substr(0, slash);
+        if ((EndsWith(folder, "/cur") || EndsWith(folder, "/new")) &&
+            IsMaildir(folder.substr(0, folder.size() - 4))) {
+            return true;
+        }
+    }
+    return LooksLikeMbox(nativePath);
 }
 
 bool IsMaildir(const std::string& nativeFolder) {

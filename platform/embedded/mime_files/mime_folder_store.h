@@ -12,7 +12,8 @@ namespace embedded {
 
 struct StoreData;
 
-// Whether the native file is MIME mail this store reads: a ".eml" file, or an mbox file.
+// Whether the native file is MIME mail this store reads: a ".eml" file, a message of a Maildir
+// (a file of its cur/ or new/), or an mbox file.
 bool IsMimeMailFile(const std::string& nativePath);
 // Whether the native folder is a Maildir: it has a "cur" or a "new" folder.
 bool IsMaildir(const std::string& nativeFolder);
