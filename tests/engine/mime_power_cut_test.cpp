@@ -185,4 +185,32 @@ TEST_F(MimePowerCutTest, APowerCutAtAnyMomentOfAMaildirDetachLosesNothing) {
     EXPECT_EQ(messages, 2u);
 }
 
+// The rewrites of a Maildir share barriers: a detach of many messages makes a few, not a pair
+// per message, and leaves each message once, under its new name.
+TEST_F(MimePowerCutTest, MaildirRewritesShareTheirBarriers) {
+    for (int i = 0; i < 20; ++i) {
+        const std::string name =
+            "17000001" + std::to_string(10 + i) + "." + std::to_string(i) + ".host:2,S";
+        originals[name] = Letter("Many" + std::to_string(i), "\n");
+        std::ofstream(drive + "/store/Box/cur/" + name, std::ios::binary) << originals[name];
+    }
+    struct Counter final : embedded::BarrierObserver {
+        void BeforeBarrier() override { ++barriers; }
+        int barriers = 0;
+    } counter;
+    embedded::SetDurability(embedded::Durability::kAtBarriers);
+    embedded::SetBarrierObserver(&counter);
+    const HRESULT hr = Run();
+    embedded::SetBarrierObserver(nullptr);
+    ASSERT_EQ(hr, S_OK);
+    // One group: its barrier, the one that makes the new names durable before the old go, and
+    // the run's last; a slow machine may split the group by its half second (a pair per
+    // message would be 40).
+    EXPECT_LE(counter.barriers, 10);
+    EXPECT_EQ(CheckSurvived(drive), 44u);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(drive + "/store/Box/cur"), fs::directory_iterator()),
+        22);
+}
+
 } // namespace

@@ -142,7 +142,8 @@ HRESULT Place(const Placement& placement) {
     HRESULT hr = EnterOperation(steps.rename);
     // As late as it can be: another program's file, put there while this one waited, is not
     // overwritten with what was read before it came.
-    if (SUCCEEDED(hr) && steps.expected && IdentityOfFile(placement.final) != steps.expected) {
+    const std::string& checked = placement.replaced.empty() ? placement.final : placement.replaced;
+    if (SUCCEEDED(hr) && steps.expected && IdentityOfFile(checked) != steps.expected) {
         hr = MAPI_E_OBJECT_CHANGED;
     }
     if (SUCCEEDED(hr) && ::rename(placement.temporary.c_str(), placement.final.c_str()) != 0) {
@@ -265,6 +266,7 @@ HRESULT CommitPlacements() {
         return S_OK;
     }
     HRESULT first = S_OK;
+    std::vector<const Placement*> replacing;
     HRESULT hr = Barrier() ? S_OK : ResultOfErrno(placing.front().steps, errno);
     for (const Placement& placement : placing) {
         // Without the barrier no file may take its name: each stays where it was, whole.
@@ -285,6 +287,35 @@ HRESULT CommitPlacements() {
         if (BarrierObserver* told = observer.load(); told != nullptr && SUCCEEDED(result)) {
             told->AfterPlacement(placement.final);
         }
+        if (SUCCEEDED(result) && !placement.replaced.empty()) {
+            replacing.push_back(&placement);
+        }
+    }
+    if (replacing.empty()) {
+        return first;
+    }
+    // The replaced files go only once their content is durable under the new names: a cut
+    // leaves each under its old name, its new one or both, never neither.
+    hr = Barrier() ? S_OK : ResultOfErrno(replacing.front()->steps, errno);
+    for (const Placement* placement : replacing) {
+        HRESULT result = hr;
+        if (SUCCEEDED(result) && IdentityOfFile(placement->replaced) != placement->steps.expected) {
+            // Another program changed it after the rename: it stays, and the run says so.
+            result = MAPI_E_OBJECT_CHANGED;
+        }
+        if (SUCCEEDED(result) && ::unlink(placement->replaced.c_str()) != 0 && errno != ENOENT) {
+            result = ResultOfErrno(placement->steps, errno);
+        }
+        if (SUCCEEDED(result)) {
+            NoteNameRemoved(placement->replaced);
+            NoteUnsynced(placement->replaced);
+            continue;
+        }
+        if (SUCCEEDED(first)) {
+            first = result;
+        }
+        std::lock_guard guard(state.lock);
+        state.lateFailures.push_back(LateFailure{placement->replaced, result});
     }
     return first;
 }

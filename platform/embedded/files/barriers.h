@@ -49,6 +49,11 @@ struct Placement {
     // platform's code for an errno), as for the durable replacement.
     ReplaceSteps steps;
     std::uint64_t bytes = 0;
+    // When set, the file this one replaces under another name (a mail folder's message that
+    // takes a new name with its new content): `steps.expected` is checked against it instead
+    // of the file at `final`, and it is removed once the new name is durable, in the same
+    // commit, if it is still that file.
+    std::string replaced;
     // Told once, with the rename's result: S_OK once the file is at its name.
     std::function<void(HRESULT)> placed;
 };
@@ -60,7 +65,9 @@ HRESULT PlaceAtBarrier(Placement placement);
 // Whether a placement to `nativePath` is waiting.
 bool PlacementWaiting(const std::string& nativePath);
 // A barrier, then every waiting rename in the order queued; their names are made durable by
-// the next barrier. The first failure is answered; each placement is told its own result.
+// the next barrier. When placements replace files under other names, a second barrier makes
+// the new names durable and the replaced files go. The first failure is answered; each
+// placement is told its own result.
 HRESULT CommitPlacements();
 // Everything committed and durable: what a client does before it reports a run as done.
 HRESULT FinishDurably();

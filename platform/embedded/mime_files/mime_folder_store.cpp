@@ -103,6 +103,7 @@ class Lister {
         }
         const bool maildir = IsMaildir(nativeFolder);
         if (maildir) {
+            RemoveStaleMaildirTemporaries(nativeFolder);
             for (const char* messages : {"cur", "new"}) {
                 AddMaildirMessages(nativeFolder + "/" + messages, Join(relative, messages),
                                    relative, number);

@@ -19,6 +19,10 @@
 #include <functional>
 #include <glib.h>
 #include <ctime>
+#include <dirent.h>
+#include <limits>
+#include <optional>
+#include <signal.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -313,12 +317,8 @@ std::string NameOfPath(const std::string& nativePath) {
     return slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
 }
 
-// A name no other message of any Maildir has: the time, this process and a counter, and the
-// host (with "/" and ":" written out, as Maildir writers do).
-std::string UniqueMaildirName() {
-    static std::atomic<unsigned> counter{0};
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+// This host's name as a Maildir name holds it, with "/" and ":" written out.
+std::string MaildirHostName() {
     char host[256] = "localhost";
     ::gethostname(host, sizeof host - 1);
     std::string hostName;
@@ -327,14 +327,57 @@ std::string UniqueMaildirName() {
                     : *c == ':' ? std::string("\\072")
                                 : std::string(1, *c);
     }
+    return hostName;
+}
+
+// A name no other message of any Maildir has: the time, this process and a counter, and the
+// host (as Maildir writers do).
+std::string UniqueMaildirName() {
+    static std::atomic<unsigned> counter{0};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
     return std::to_string(micro / 1000000) + ".M" + std::to_string(micro % 1000000) + "P" +
-           std::to_string(::getpid()) + "Q" + std::to_string(++counter) + "." + hostName;
+           std::to_string(::getpid()) + "Q" + std::to_string(++counter) + "." + MaildirHostName();
+}
+
+// The process that made a file of "tmp" with the name UniqueMaildirName gives on this host;
+// nothing for any other name.
+std::optional<pid_t> MaildirMakerOf(const std::string& name, const std::string& hostName) {
+    const auto digits = [&name](std::size_t& at) {
+        const std::size_t start = at;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9') {
+            ++at;
+        }
+        return at > start && at - start <= 18 ? std::stoll(name.substr(start, at - start)) : -1;
+    };
+    std::size_t at = 0;
+    if (digits(at) < 0 || name.compare(at, 2, ".M") != 0) {
+        return std::nullopt;
+    }
+    at += 2;
+    if (digits(at) < 0 || name.compare(at, 1, "P") != 0) {
+        return std::nullopt;
+    }
+    ++at;
+    const long long process = digits(at);
+    if (process <= 0 || process > std::numeric_limits<pid_t>::max() ||
+        name.compare(at, 1, "Q") != 0) {
+        return std::nullopt;
+    }
+    ++at;
+    if (digits(at) < 0 || name.compare(at, std::string::npos, "." + hostName) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(process);
 }
 
 // A Maildir message goes into "cur" with the information after ":2," it had (none for one of
 // "new"), under a new unique name; the old name goes once the new one is on the disk, so that
-// at no moment the message is under neither name.
-HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Sink&)>& write) {
+// at no moment the message is under neither name. At barriers the new file waits in "tmp" and
+// its rename and the old name's removal go with the group's barriers; the message is read from
+// `readFrom` until then.
+HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Sink&)>& write,
+                              std::string& readFrom) {
     const std::string messages = FolderOfPath(file.nativePath);
     const std::string maildir = FolderOfPath(messages);
     const std::string oldName = NameOfPath(file.nativePath);
@@ -346,6 +389,34 @@ HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Si
     HRESULT hr = WriteDurableFile(temporary, write);
     if (FAILED(hr)) {
         return hr;
+    }
+    if (DurableAtBarriers()) {
+        Placement placement;
+        placement.temporary = temporary;
+        placement.final = final;
+        placement.replaced = file.nativePath;
+        placement.steps.expected = *file.identity;
+        placement.steps.resultOfErrno = ResultOfErrno;
+        if (const std::optional<FileIdentity> written = IdentityOfFile(temporary)) {
+            placement.bytes = written->size;
+        }
+        auto placedAlready = std::make_shared<bool>(false);
+        placement.placed = [identity = file.identity, final, placedAlready](HRESULT result) {
+            if (SUCCEEDED(result)) {
+                if (const std::optional<FileIdentity> now = IdentityOfFile(final)) {
+                    *identity = *now;
+                }
+                *placedAlready = true;
+            }
+        };
+        hr = PlaceAtBarrier(std::move(placement));
+        if (FAILED(hr)) {
+            return hr;
+        }
+        // The message is at its new name from now on: a reading of it waits for the rename.
+        file.nativePath = final;
+        readFrom = *placedAlready ? final : temporary;
+        return S_OK;
     }
     // The saved files, the kept parts and the new message are on the disk before the new
     // message is in the folder.
@@ -378,6 +449,7 @@ HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Si
         return ResultOfErrno(errno);
     }
     file.nativePath = final;
+    readFrom = final;
     if (const std::optional<FileIdentity> now = IdentityOfFile(final)) {
         *file.identity = *now;
     }
@@ -621,6 +693,34 @@ bool IsLink(const AttachmentData& attachment) {
 }
 
 } // namespace
+
+void RemoveStaleMaildirTemporaries(const std::string& maildir) {
+    // Maildir's own rule: a file of "tmp" untouched for 36 hours is left over.
+    constexpr std::time_t kLeftOver = 36 * 3600;
+    const std::string folder = maildir + "/tmp";
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    const std::string hostName = MaildirHostName();
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::optional<pid_t> maker = MaildirMakerOf(entry->d_name, hostName);
+        if (maker && ::kill(*maker, 0) != 0 && errno == ESRCH) {
+            stale.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& name : stale) {
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            now - info.st_mtime >= kLeftOver && now - info.st_atime >= kLeftOver) {
+            ::unlink(path.c_str());
+        }
+    }
+}
 
 bool IsMaildirMessage(const std::string& nativePath) {
     const std::string folder = FolderOfPath(nativePath);
@@ -953,8 +1053,8 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
         readFrom = file.nativePath;
         range = SUCCEEDED(hr) ? &(*file.mbox)[file.index] : nullptr;
     } else if (IsMaildirMessage(file.nativePath)) {
-        hr = RewriteMaildirMessage(file, write);
         readFrom = file.nativePath;
+        hr = RewriteMaildirMessage(file, write, readFrom);
     } else {
         hr = RewriteEmlFile(file, write, readFrom);
     }

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using embedded::EntryId;
@@ -160,6 +165,48 @@ TEST_F(MimeFolderStoreTest, AMessageIsReadOnly) {
     EXPECT_EQ(message->DeleteAttach(0, 0, nullptr, 0), S_OK);
     EXPECT_EQ(message->SaveChanges(0), MAPI_E_NO_SUPPORT);
     EXPECT_EQ(folder.ReadFile("mail/Saved/letter.eml"), before);
+}
+
+// What a killed rewrite left in a Maildir's "tmp" goes when the folder is opened, and only that:
+// a file of the name a rewrite here gives, of a process that is gone, untouched for 36 hours.
+TEST_F(MimeFolderStoreTest, OnlyAKilledRewritesOldFileLeavesTheMaildirsTmp) {
+    char host[256] = "localhost";
+    ::gethostname(host, sizeof host - 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string gone = std::to_string(child);
+    const std::string living = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool old;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {"1700000000.M12P" + gone + "Q1." + host, true, false},
+        {"1700000000.M12P" + gone + "Q2." + host, false, true},
+        {"1700000000.M12P" + living + "Q3." + host, true, true},
+        {"1700000000.M12P" + gone + "." + host, true, true},
+        {"1700000000.M12P" + gone + "Q4.elsewhere", true, true},
+        {"1700000000.M12P" + gone + "Q5." + host + ":2,S", true, true},
+    };
+    const std::string tmp = Mail() + "/Maildir/tmp/";
+    for (const Case& test : cases) {
+        folder.WriteFile("mail/Maildir/tmp/" + test.name, "left over");
+        if (test.old) {
+            const timespec times[2] = {{std::time(nullptr) - 37 * 3600, 0},
+                                       {std::time(nullptr) - 37 * 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (tmp + test.name).c_str(), times, 0), 0);
+        }
+    }
+    MimeFolderStore store(Mail());
+    for (const Case& test : cases) {
+        EXPECT_EQ(::access((tmp + test.name).c_str(), F_OK) == 0, test.stays) << test.name;
+    }
+    EXPECT_EQ(::access((tmp + "1700000002.3.host").c_str(), F_OK), 0) << "another writer's file";
 }
 
 } // namespace
