@@ -267,6 +267,49 @@ TEST_F(FilvexMimeDetachTest, ARuleDetachesAndASendBringsThePartsBack) {
     EXPECT_EQ(temp.ReadFile("out/notes.txt"), "caf\xC3\xA9 softbreak") << "sending keeps the files";
 }
 
+// A stub the mail client's own detach left has no record of ours: its file comes back as a new
+// base64 part under the stub's fields, the rest of the message stays byte for byte, and the
+// file, which is not ours, stays.
+TEST_F(FilvexMimeDetachTest, AStubTheMailClientLeftTakesItsFileBack) {
+    temp.WriteFile("files/notes.txt", std::string("caf\xC3\xA9\n", 6));
+    for (const std::string lineEnd : {"\n", "\r\n"}) {
+        SCOPED_TRACE(lineEnd == "\n" ? "LF" : "CR LF");
+        const std::string head = "From: a@example.com\nSubject: detached elsewhere\n"
+                                 "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+                                 "--b\nContent-Type: text/plain\n\nbody\n--b\n";
+        const std::string stub =
+            "Content-Type: text/plain; charset=UTF-8; name=\"notes.txt\"\n"
+            "Content-Disposition: attachment; filename=\"notes.txt\"\n"
+            "X-Mozilla-External-Attachment-URL: file://" +
+            temp.path() +
+            "/files/notes.txt\nX-Mozilla-Altered: AttachmentDetached; date=\"Sun Dec 13 21:12:02 "
+            "2026\"\n\nYou deleted an attachment from this message.\n";
+        const std::string tail = "--b--\n";
+        std::string original = head + stub + tail;
+        std::string restored = head +
+                               "Content-Type: text/plain; charset=UTF-8; name=\"notes.txt\"\n"
+                               "Content-Disposition: attachment; filename=\"notes.txt\"\n"
+                               "Content-Transfer-Encoding: base64\n\nY2Fmw6kK\n" +
+                               tail;
+        if (lineEnd == "\r\n") {
+            for (std::string* text : {&original, &restored}) {
+                std::string crlf;
+                for (char c : *text) {
+                    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                }
+                *text = crlf;
+            }
+        }
+        temp.WriteFile("store/elsewhere.eml", original);
+        const RunResult links = Filvex("links elsewhere.eml");
+        EXPECT_NE(links.out.find("LinkTo_notes.txt -> "), std::string::npos) << links.out;
+        const RunResult reattach = Filvex("reattach --yes elsewhere.eml");
+        ASSERT_EQ(reattach.status, 0) << reattach.err;
+        EXPECT_EQ(temp.ReadFile("store/elsewhere.eml"), restored);
+        EXPECT_EQ(temp.ReadFile("files/notes.txt"), std::string("caf\xC3\xA9\n", 6));
+    }
+}
+
 // A message that is one file and nothing else becomes the stub itself, its own fields kept.
 TEST_F(FilvexMimeDetachTest, AMessageThatIsOnlyAFileBecomesAStubMessage) {
     const std::string single = "From: Ann <ann@example.com>\r\nSubject: only a file\r\n"

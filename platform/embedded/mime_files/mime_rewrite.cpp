@@ -913,6 +913,61 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
                  restored});
             continue;
         }
+        if (IsLink(was)) {
+            // Another program's stub whose file came back: the part is made anew, base64, from
+            // the attachment made of the file; what the part was byte for byte nobody kept.
+            const std::optional<std::string> path = was.Text(PR_ATTACH_LONG_PATHNAME);
+            const std::optional<Digest> linked =
+                path ? DigestOfFile(ToNativePath(*path).value_or(*path)) : std::nullopt;
+            std::optional<ULONG> match;
+            for (ULONG candidate : added) {
+                const AttachmentData& attachment = data.attachments.at(candidate);
+                const PropertyValue* content = attachment.Find(PR_ATTACH_DATA_BIN);
+                if (used.count(candidate) > 0 || attachment.Method() != ATTACH_BY_VALUE ||
+                    content == nullptr) {
+                    continue;
+                }
+                const std::optional<Digest> digest = DigestOfValue(*content);
+                if (digest && linked && digest->sha256 == linked->sha256) {
+                    match = candidate;
+                    break;
+                }
+            }
+            if (!match) {
+                return Refuse(
+                    file, "no attachment made of its linked file brings the part of a stub back");
+            }
+            if (place.wholeMessage && contentLength) {
+                return Refuse(file, "its Content-Length cannot be kept right");
+            }
+            used.insert(*match);
+            std::string stubHeaders;
+            if (!source.Read(static_cast<std::uint64_t>(place.begin),
+                             static_cast<std::size_t>(place.contentBegin - place.begin),
+                             stubHeaders)) {
+                return MAPI_E_NO_ACCESS;
+            }
+            const std::string lineEnd = place.lineEnd;
+            const std::string headers = HeadersOfReturningPart(stubHeaders, lineEnd);
+            constexpr std::uint32_t kLineLength = 76;
+            const std::uint64_t characters = (linked->size + 2) / 3 * 4;
+            const std::uint64_t lines = (characters + kLineLength - 1) / kLineLength;
+            const PropertyValue content = *data.attachments.at(*match).Find(PR_ATTACH_DATA_BIN);
+            replacements.push_back(
+                {place.begin, place.end,
+                 [headers, content, lineEnd](Sink& sink) {
+                     Base64Lines encoder(kLineLength, lineEnd);
+                     return sink.Put(headers) &&
+                            EachOfValue(content,
+                                        [&](const std::string& block) {
+                                            return sink.Put(
+                                                encoder.Feed(block.data(), block.size()));
+                                        }) &&
+                            sink.Put(encoder.Finish());
+                 },
+                 headers.size() + characters + (lines > 0 ? lines - 1 : 0) * lineEnd.size()});
+            continue;
+        }
         // A part taken out: the link made for its saved file, which holds its content.
         const PropertyValue* decoded = was.Find(PR_ATTACH_DATA_BIN);
         const std::optional<Digest> digest =

@@ -84,6 +84,12 @@ class Base64Lines {
     std::uint32_t column = 0;
 };
 
+// The header block of a part that comes back in place of a stub another program left (one
+// without our record, such as the mail client's own detach): the stub's fields but its file
+// URL, its mark of the detach and its transfer encoding, with base64 as the encoding. `headers`
+// is the stub's block, its empty line included; so is the result.
+std::string HeadersOfReturningPart(const std::string& headers, const std::string& lineEnd);
+
 // SHA-256 of bytes fed block by block, in hexadecimal.
 class Sha256Text {
   public:
