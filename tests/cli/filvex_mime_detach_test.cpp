@@ -310,6 +310,24 @@ TEST_F(FilvexMimeDetachTest, AStubTheMailClientLeftTakesItsFileBack) {
     }
 }
 
+// The parts of a digest are messages that may have no fields of their own: the empty line
+// before the message is their header block, and they leave and come back as other parts do.
+TEST_F(FilvexMimeDetachTest, ADigestsMessagesWithoutFieldsLeaveAndComeBack) {
+    const std::string digest = "From: list@example.com\nSubject: digest\nMIME-Version: 1.0\n"
+                               "Content-Type: multipart/digest; boundary=D\n\n--D\n\n"
+                               "Message: 1\nFrom: a@example.com\nSubject: one\n\nhello\n\n--D\n\n"
+                               "Content-Type: text/plain\nFrom: b@example.com\nSubject: two\n\n"
+                               "again\n\n--D--\n";
+    temp.WriteFile("store/digest.eml", digest);
+    const RunResult save = Filvex("save --folder " + Out() + " --remove --links --yes digest.eml");
+    ASSERT_EQ(save.status, 0) << save.err;
+    EXPECT_EQ(Count(temp.ReadFile("store/digest.eml"), "X-Filvex-Detached:"), 2u);
+    EXPECT_EQ(Files("out").size(), 4u) << "each message saved, and its bytes kept beside it";
+    const RunResult reattach = Filvex("reattach --yes digest.eml");
+    ASSERT_EQ(reattach.status, 0) << reattach.err;
+    EXPECT_EQ(temp.ReadFile("store/digest.eml"), digest);
+}
+
 // A message that is one file and nothing else becomes the stub itself, its own fields kept.
 TEST_F(FilvexMimeDetachTest, AMessageThatIsOnlyAFileBecomesAStubMessage) {
     const std::string single = "From: Ann <ann@example.com>\r\nSubject: only a file\r\n"

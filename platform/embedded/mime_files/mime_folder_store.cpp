@@ -73,6 +73,9 @@ class MimeFileOfStore final : public MessageFile {
         return hr;
     }
     HRESULT Save(MessageData& data) override { return RewriteMimeMessage(file, data); }
+    const char* DamagedReason() const override {
+        return "the file is damaged or is no MIME message";
+    }
 
   private:
     // The file, which a rewrite of a Maildir message renames, and for a message of an mbox

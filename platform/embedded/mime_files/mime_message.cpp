@@ -597,6 +597,18 @@ bool AddLinkPart(GMimeObject* object, GMimeObject* outer, MessageData& data) {
     return true;
 }
 
+// Whether the bytes at `at` are the line end and the delimiter the parser found after a part.
+bool FollowedByDelimiter(GMimeStream* file, gint64 at, const std::string& lineEnd,
+                         const std::string& boundary) {
+    const std::string delimiter = lineEnd + "--" + boundary;
+    for (std::size_t i = 0; i < delimiter.size(); ++i) {
+        if (ByteAt(file, at + static_cast<gint64>(i)) != static_cast<unsigned char>(delimiter[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Where a leaf part lies in the message's file, and whether another part can take its place.
 MimePartPlace PlaceOf(const PlacedPart& placed, const Reading& reading) {
     MimePartPlace place;
@@ -628,14 +640,7 @@ MimePartPlace PlaceOf(const PlacedPart& placed, const Reading& reading) {
     place.lineEnd =
         place.contentBegin >= 2 && ByteAt(file, place.contentBegin - 2) == '\r' ? "\r\n" : "\n";
     // The bytes after the part must be the line end and the delimiter the parser found.
-    const std::string delimiter = place.lineEnd + "--" + placed.boundary;
-    for (std::size_t i = 0; i < delimiter.size(); ++i) {
-        if (ByteAt(file, place.end + static_cast<gint64>(i)) !=
-            static_cast<unsigned char>(delimiter[i])) {
-            return place;
-        }
-    }
-    place.replaceable = true;
+    place.replaceable = FollowedByDelimiter(file, place.end, place.lineEnd, placed.boundary);
     return place;
 }
 
@@ -679,12 +684,48 @@ MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& readin
     place.wholeMessage = outer != nullptr;
     GMimeHeaderList* headers =
         g_mime_object_get_header_list(outer != nullptr ? GMIME_OBJECT(outer) : placed.object);
-    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 ||
-        (placed.boundary.empty() && outer == nullptr)) {
+    if (headers == nullptr || (placed.boundary.empty() && outer == nullptr)) {
+        return place;
+    }
+    GMimeStream* file = reading.file->stream;
+    if (g_mime_header_list_get_count(headers) == 0) {
+        // A part of a digest may have no fields of its own (its type is message/rfc822 by
+        // default): its header block is the empty line before the message.
+        GMimeMessage* inner =
+            outer == nullptr && GMIME_IS_MESSAGE_PART(placed.object)
+                ? g_mime_message_part_get_message(GMIME_MESSAGE_PART(placed.object))
+                : nullptr;
+        // The message's first field: its Content- fields are its body part's.
+        gint64 message = -1;
+        GMimeObject* body = inner != nullptr ? g_mime_message_get_mime_part(inner) : nullptr;
+        for (GMimeObject* holder : {inner != nullptr ? GMIME_OBJECT(inner) : nullptr, body}) {
+            GMimeHeaderList* list =
+                holder != nullptr ? g_mime_object_get_header_list(holder) : nullptr;
+            if (list != nullptr && g_mime_header_list_get_count(list) > 0) {
+                const gint64 first =
+                    g_mime_header_get_offset(g_mime_header_list_get_header_at(list, 0));
+                message = message < 0 || (first >= 0 && first < message) ? first : message;
+            }
+        }
+        if (message < 0) {
+            return place;
+        }
+        std::lock_guard<std::mutex> hold(reading.file->lock);
+        place.lineEnd = message >= 2 && ByteAt(file, message - 2) == '\r' ? "\r\n" : "\n";
+        place.begin = message - static_cast<gint64>(place.lineEnd.size());
+        // The delimiter line ends right before the empty line.
+        if (place.begin < 1 || ByteAt(file, message - 1) != '\n' ||
+            ByteAt(file, place.begin - 1) != '\n') {
+            place.begin = -1;
+            return place;
+        }
+        place.contentBegin = message;
+        place.end = ContentEnd(file, place.contentBegin, file->bound_end, placed.boundary);
+        place.replaceable = place.end >= place.contentBegin &&
+                            FollowedByDelimiter(file, place.end, place.lineEnd, placed.boundary);
         return place;
     }
     place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
-    GMimeStream* file = reading.file->stream;
     std::lock_guard<std::mutex> hold(reading.file->lock);
     if (place.begin < 0) {
         return place;
@@ -710,14 +751,7 @@ MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& readin
         place.replaceable = ByteAt(file, place.end) < 0;
         return place;
     }
-    const std::string delimiter = place.lineEnd + "--" + placed.boundary;
-    for (std::size_t i = 0; i < delimiter.size(); ++i) {
-        if (ByteAt(file, place.end + static_cast<gint64>(i)) !=
-            static_cast<unsigned char>(delimiter[i])) {
-            return place;
-        }
-    }
-    place.replaceable = true;
+    place.replaceable = FollowedByDelimiter(file, place.end, place.lineEnd, placed.boundary);
     return place;
 }
 

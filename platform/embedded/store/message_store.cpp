@@ -282,7 +282,7 @@ HRESULT LoadMessageRecord(StoreData& store, ULONG number) {
     if (FAILED(hr)) {
         if (RunWatcher* watcher = CurrentRunWatcher()) {
             watcher->CallFailed("OpenEntry", record.file->Path(),
-                                hr == MAPI_E_CORRUPT_DATA ? "the file is damaged or is no .msg file"
+                                hr == MAPI_E_CORRUPT_DATA ? record.file->DamagedReason()
                                 : hr == MAPI_E_NOT_FOUND  ? "the file is no longer there"
                                                           : "the file cannot be read");
         }

@@ -28,6 +28,8 @@ class MessageFile {
     // Replaces the file with `data`, but only the file that was read: one that another program
     // put there since stays. On success `data` is the message as the new file holds it.
     virtual HRESULT Save(MessageData& data) = 0;
+    // Why the file could not be read as a message, for a run that names the failure.
+    virtual const char* DamagedReason() const { return "the file is damaged or is no .msg file"; }
 };
 
 struct MessageRecord {
