@@ -27,9 +27,26 @@ std::string CompoundEntryName(const unsigned char* entry) {
     if (end + 1 == length && IsWellFormedUtf8(bytes)) {
         return std::string(bytes);
     }
-    // The units up to the terminator, of the 32 that the entry has room for.
+    // The units up to the terminator, of the 32 that the entry has room for. Nearly every
+    // name is ASCII, which is its own UTF-8.
+    const std::size_t count = std::min<std::size_t>((length + 1) / 2, kEntryNameBytes / 2);
+    std::string ascii;
+    ascii.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned unit = Le16(entry + 2 * i);
+        if (unit == 0) {
+            return ascii;
+        }
+        if (unit >= 0x80) {
+            break;
+        }
+        ascii.push_back(static_cast<char>(unit));
+    }
+    if (ascii.size() == count) {
+        return ascii;
+    }
     std::u16string units;
-    for (std::size_t i = 0; i < (length + 1) / 2 && i < kEntryNameBytes / 2; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const auto unit = static_cast<char16_t>(Le16(entry + 2 * i));
         if (unit == 0) {
             break;

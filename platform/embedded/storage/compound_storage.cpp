@@ -24,6 +24,7 @@ bool Writes(DWORD mode) {
 // The reader's name of an element. The names of a ".msg" file are ASCII, which take one step.
 std::string NarrowName(const OLECHAR* name) {
     std::string narrow;
+    narrow.reserve(32);
     for (const OLECHAR* at = name; *at != 0; ++at) {
         if (*at >= 0x80) {
             return Utf8FromUtf16(std::u16string(name));

@@ -63,8 +63,13 @@ char32_t NextUtf16(std::u16string_view units, std::size_t& at) {
 
 std::string Utf8FromUtf16(std::u16string_view text, Malformed malformed, bool* replaced) {
     std::string out;
+    out.reserve(text.size());
     bool any = false;
     for (std::size_t at = 0; at < text.size();) {
+        if (text[at] < 0x80) { // nearly all text: one byte, under either rule
+            out.push_back(static_cast<char>(text[at++]));
+            continue;
+        }
         char32_t codePoint = NextUtf16(text, at);
         if (malformed == Malformed::Replace && IsSurrogate(codePoint)) {
             codePoint = kReplacement;
