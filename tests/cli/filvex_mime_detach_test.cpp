@@ -328,6 +328,27 @@ TEST_F(FilvexMimeDetachTest, ADigestsMessagesWithoutFieldsLeaveAndComeBack) {
     EXPECT_EQ(temp.ReadFile("store/digest.eml"), digest);
 }
 
+// What Outlook sends as winmail.dat (its own format for what the message held) leaves as the one
+// file it is, and comes back as it was.
+TEST_F(FilvexMimeDetachTest, AWinmailDatLeavesAsOneFile) {
+    const std::string message =
+        "From: a@example.com\r\nSubject: tnef\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=t\r\n\r\n--t\r\nContent-Type: text/plain\r\n\r\n"
+        "see attached\r\n--t\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment; "
+        "filename=\"winmail.dat\"\r\n\r\neJ8+IgEAAQ==\r\n--t--\r\n";
+    temp.WriteFile("store/tnef.eml", message);
+    const RunResult save = Filvex("save --folder " + Out() + " --remove --links --yes tnef.eml");
+    ASSERT_EQ(save.status, 0) << save.err;
+    EXPECT_EQ(Files("out"), std::vector<std::string>{"winmail.dat"});
+    EXPECT_EQ(temp.ReadFile("out/winmail.dat"), std::string("\x78\x9f\x3e\x22\x01\x00\x01", 7));
+    EXPECT_EQ(Count(temp.ReadFile("store/tnef.eml"), "X-Filvex-Detached:"), 1u);
+    const RunResult reattach = Filvex("reattach --yes tnef.eml");
+    ASSERT_EQ(reattach.status, 0) << reattach.err;
+    EXPECT_EQ(temp.ReadFile("store/tnef.eml"), message);
+}
+
 // A message that is one file and nothing else becomes the stub itself, its own fields kept.
 TEST_F(FilvexMimeDetachTest, AMessageThatIsOnlyAFileBecomesAStubMessage) {
     const std::string single = "From: Ann <ann@example.com>\r\nSubject: only a file\r\n"
