@@ -139,6 +139,28 @@ TEST_F(FilvexMimeDetachTest, AnEmlFileGivesItsPartsUpForStubsAndTakesThemBackByt
         EXPECT_NE(detached.find(lineEnd + "--b1--" + lineEnd + "epilogue" + lineEnd),
                   std::string::npos);
         EXPECT_EQ(Count(detached, "\r\n"), lineEnd == "\n" ? 0u : Count(detached, "\n"));
+        // Unfolded as any mail reader unfolds (the line ends go, the spaces stay), each item
+        // of our record is whole: no fold cuts a value.
+        for (std::size_t at = detached.find("X-Filvex-Detached:"); at != std::string::npos;
+             at = detached.find("X-Filvex-Detached:", at + 1)) {
+            std::string unfolded;
+            for (std::size_t i = at; i < detached.size(); ++i) {
+                const bool lineEnds = detached[i] == '\n' || detached[i] == '\r';
+                if (lineEnds && detached.compare(i, lineEnd.size(), lineEnd) == 0 &&
+                    (detached[i + lineEnd.size()] != ' ')) {
+                    break;
+                }
+                if (!lineEnds) {
+                    unfolded += detached[i];
+                }
+            }
+            std::istringstream items(unfolded.substr(unfolded.find(':') + 1));
+            for (std::string item; std::getline(items, item, ';');) {
+                const std::size_t start = item.find_first_not_of(' ');
+                const std::string trimmed = start == std::string::npos ? "" : item.substr(start);
+                EXPECT_EQ(trimmed.find(' '), std::string::npos) << trimmed;
+            }
+        }
 
         const RunResult links = Filvex("links Saved/letter.eml");
         EXPECT_NE(links.out.find("LinkTo_report.pdf -> "), std::string::npos) << links.out;

@@ -19,6 +19,9 @@ constexpr char kBase64Letters[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // Folded header lines stay below the 78 characters a line should keep (RFC 5322).
 constexpr std::size_t kFoldedLine = 72;
+// An item longer than this goes in pieces; a digest ("encoded-sha256=" and 64 digits) stays
+// whole on its line, which the 998 characters a line may have allow.
+constexpr std::size_t kLongestItem = 80;
 
 std::string Base64Of(const std::string& bytes) {
     Base64Lines encoder(0, std::string());
@@ -182,13 +185,27 @@ std::string StubPart(const DetachedPart& part, const std::string& nativePath,
     items.push_back("name=" + Base64Of(part.fileName));
     items.push_back("path=" + Base64Of(part.path));
     items.push_back("headers=" + Base64Of(part.headers));
-    // One item a line, a long one in pieces of lines of their own.
-    stub += std::string(kDetachedHeader) + ":";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string item = items[i] + (i + 1 < items.size() ? ";" : "");
-        for (std::size_t at = 0; at < item.size(); at += kFoldedLine) {
-            stub += (i == 0 ? std::string() : lineEnd) + " " + item.substr(at, kFoldedLine);
+    // One item a line. A value is never cut by a fold, which unfolding would leave a space in:
+    // a long one goes in numbered pieces of lines of their own ("headers*0=...; headers*1=..."),
+    // as RFC 2231 continues a parameter.
+    std::vector<std::string> lines;
+    for (const std::string& item : items) {
+        const std::size_t equals = item.find('=');
+        if (item.size() <= kLongestItem) {
+            lines.push_back(item);
+            continue;
         }
+        const std::string key = item.substr(0, equals);
+        const std::string value = item.substr(equals + 1);
+        for (std::size_t at = 0, piece = 0; at < value.size(); at += kFoldedLine, ++piece) {
+            lines.push_back(key + "*" + std::to_string(piece) + "=" +
+                            value.substr(at, kFoldedLine));
+        }
+    }
+    stub += std::string(kDetachedHeader) + ":";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        stub +=
+            (i == 0 ? std::string() : lineEnd) + " " + lines[i] + (i + 1 < lines.size() ? ";" : "");
     }
     stub += lineEnd + lineEnd;
     stub += "The attachment \"" + part.fileName + "\" was saved to a file and taken out of this" +
@@ -217,6 +234,27 @@ std::optional<DetachedPart> ParseDetachedHeader(const std::string& value) {
             items[item.substr(0, equals)] = item.substr(equals + 1);
         }
         at = end + 1;
+    }
+    // The pieces of a long value, in their order: "key*0", "key*1", ...
+    std::map<std::string, std::string> joined;
+    for (const auto& [key, value] : items) {
+        const std::size_t star = key.find('*');
+        if (star == std::string::npos || star == 0 || joined.count(key.substr(0, star)) > 0) {
+            continue;
+        }
+        const std::string base = key.substr(0, star);
+        std::string whole;
+        for (std::size_t piece = 0;; ++piece) {
+            const auto found = items.find(base + "*" + std::to_string(piece));
+            if (found == items.end()) {
+                break;
+            }
+            whole += found->second;
+        }
+        joined[base] = whole;
+    }
+    for (auto& [key, value] : joined) {
+        items.emplace(key, std::move(value));
     }
     if (items["v"] != "1") {
         return std::nullopt;
