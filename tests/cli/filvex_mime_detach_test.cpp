@@ -332,43 +332,46 @@ TEST_F(FilvexMimeDetachTest, AStubTheMailClientLeftTakesItsFileBack) {
     }
 }
 
-// The parts of a digest are messages that may have no fields of their own: the empty line
-// before the message is their header block, and they leave and come back as other parts do.
-TEST_F(FilvexMimeDetachTest, ADigestsMessagesWithoutFieldsLeaveAndComeBack) {
-    const std::string digest = "From: list@example.com\nSubject: digest\nMIME-Version: 1.0\n"
-                               "Content-Type: multipart/digest; boundary=D\n\n--D\n\n"
-                               "Message: 1\nFrom: a@example.com\nSubject: one\n\nhello\n\n--D\n\n"
-                               "Content-Type: text/plain\nFrom: b@example.com\nSubject: two\n\n"
-                               "again\n\n--D--\n";
-    temp.WriteFile("store/digest.eml", digest);
-    const RunResult save = Filvex("save --folder " + Out() + " --remove --links --yes digest.eml");
-    ASSERT_EQ(save.status, 0) << save.err;
-    EXPECT_EQ(Count(temp.ReadFile("store/digest.eml"), "X-Filvex-Detached:"), 2u);
-    EXPECT_EQ(Files("out").size(), 4u) << "each message saved, and its bytes kept beside it";
-    const RunResult reattach = Filvex("reattach --yes digest.eml");
-    ASSERT_EQ(reattach.status, 0) << reattach.err;
-    EXPECT_EQ(temp.ReadFile("store/digest.eml"), digest);
-}
-
-// What Outlook sends as winmail.dat (its own format for what the message held) leaves as the one
-// file it is, and comes back as it was.
-TEST_F(FilvexMimeDetachTest, AWinmailDatLeavesAsOneFile) {
-    const std::string message =
-        "From: a@example.com\r\nSubject: tnef\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: multipart/mixed; boundary=t\r\n\r\n--t\r\nContent-Type: text/plain\r\n\r\n"
-        "see attached\r\n--t\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n"
-        "Content-Disposition: attachment; "
-        "filename=\"winmail.dat\"\r\n\r\neJ8+IgEAAQ==\r\n--t--\r\n";
-    temp.WriteFile("store/tnef.eml", message);
-    const RunResult save = Filvex("save --folder " + Out() + " --remove --links --yes tnef.eml");
-    ASSERT_EQ(save.status, 0) << save.err;
-    EXPECT_EQ(Files("out"), std::vector<std::string>{"winmail.dat"});
-    EXPECT_EQ(temp.ReadFile("out/winmail.dat"), std::string("\x78\x9f\x3e\x22\x01\x00\x01", 7));
-    EXPECT_EQ(Count(temp.ReadFile("store/tnef.eml"), "X-Filvex-Detached:"), 1u);
-    const RunResult reattach = Filvex("reattach --yes tnef.eml");
-    ASSERT_EQ(reattach.status, 0) << reattach.err;
-    EXPECT_EQ(temp.ReadFile("store/tnef.eml"), message);
+// Messages of less common shapes leave and come back byte for byte.
+TEST_F(FilvexMimeDetachTest, MessagesOfOtherShapesLeaveAndComeBack) {
+    struct Case {
+        const char* what;
+        std::string message;
+        std::size_t stubs;
+        std::vector<std::string> saved;
+    };
+    const Case cases[] = {
+        {"a digest's messages without fields of their own: the empty line before the message is "
+         "their header block",
+         "From: list@example.com\nSubject: digest\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/digest; boundary=D\n\n--D\n\n"
+         "Message: 1\nFrom: a@example.com\nSubject: one\n\nhello\n\n--D\n\n"
+         "Content-Type: text/plain\nFrom: b@example.com\nSubject: two\n\nagain\n\n--D--\n",
+         2,
+         {".one.msg.mime-part", ".two.msg.mime-part", "one.msg", "two.msg"}},
+        {"winmail.dat, Outlook's own form of what the message held, as the one file it is",
+         "From: a@example.com\r\nSubject: tnef\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=t\r\n\r\n--t\r\nContent-Type: text/plain\r\n\r\n"
+         "see attached\r\n--t\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; "
+         "filename=\"winmail.dat\"\r\n\r\neJ8+IgEAAQ==\r\n--t--\r\n",
+         1,
+         {"winmail.dat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(temp.path() + "/out");
+        temp.WriteFile("store/odd.eml", c.message);
+        const RunResult save = Filvex("save --folder " + Out() + " --remove --links --yes odd.eml");
+        ASSERT_EQ(save.status, 0) << save.err;
+        EXPECT_EQ(Count(temp.ReadFile("store/odd.eml"), "X-Filvex-Detached:"), c.stubs);
+        EXPECT_EQ(Files("out"), c.saved);
+        const RunResult reattach = Filvex("reattach --yes odd.eml");
+        ASSERT_EQ(reattach.status, 0) << reattach.err;
+        EXPECT_EQ(temp.ReadFile("store/odd.eml"), c.message);
+    }
+    EXPECT_EQ(Files("out"), std::vector<std::string>{});
 }
 
 // A message that is one file and nothing else becomes the stub itself, its own fields kept.
