@@ -4,6 +4,7 @@
 #include "platform/embedded/mime_files/mime_message.h"
 
 #include "platform/embedded/files/native_paths.h"
+#include "platform/embedded/unicode/utf8.h"
 
 #include <gmime/gmime.h>
 
@@ -66,6 +67,19 @@ std::string Owned(char* text) {
     std::string value = text != nullptr ? text : "";
     g_free(text);
     return value;
+}
+
+// The store keeps its text in UTF-8. GMime gives a name in a charset it cannot convert from
+// (RFC 2231's "filename*=x-unknown''...") as the bytes it had: those read as undeclared 8-bit
+// text reads, in the charsets GMime falls back to.
+std::string Utf8Text(const char* text) {
+    if (text == nullptr) {
+        return std::string();
+    }
+    if (IsWellFormedUtf8(text)) {
+        return text;
+    }
+    return Owned(g_mime_utils_decode_8bit(nullptr, text, std::strlen(text)));
 }
 
 std::string Lower(std::string text) {
@@ -303,14 +317,15 @@ InternetAddressMailbox* FirstMailbox(InternetAddressList* list) {
 
 void ReadFacts(GMimeMessage* message, MessageData& data) {
     if (const char* subject = g_mime_message_get_subject(message)) {
-        data.SetText(PR_SUBJECT, subject);
-        data.SetText(PR_NORMALIZED_SUBJECT, subject);
+        data.SetText(PR_SUBJECT, Utf8Text(subject));
+        data.SetText(PR_NORMALIZED_SUBJECT, Utf8Text(subject));
     }
     if (InternetAddressMailbox* from = FirstMailbox(g_mime_message_get_from(message))) {
         const char* address = internet_address_mailbox_get_idn_addr(from);
         const char* name = internet_address_get_name(INTERNET_ADDRESS(from));
-        const std::string addressText = address != nullptr ? address : "";
-        data.SetText(PR_SENDER_NAME, name != nullptr && name[0] != '\0' ? name : addressText);
+        const std::string addressText = Utf8Text(address);
+        data.SetText(PR_SENDER_NAME,
+                     name != nullptr && name[0] != '\0' ? Utf8Text(name) : addressText);
         data.SetText(PR_SENDER_EMAIL_ADDRESS, addressText);
         data.SetText(PR_SENDER_ADDRTYPE, "SMTP");
     }
@@ -465,7 +480,7 @@ std::string FileNameOf(GMimeObject* object) {
     if (name == nullptr) {
         name = g_mime_object_get_content_type_parameter(object, "name");
     }
-    return name != nullptr ? name : "";
+    return Utf8Text(name);
 }
 
 // An embedded message: its own facts and attachments, and the message's bytes as its content,
@@ -585,8 +600,7 @@ bool AddLinkPart(GMimeObject* object, GMimeObject* outer, MessageData& data) {
             return false;
         }
         path = ToWindowsPath(*native).value_or(*native);
-        const char* fileName = g_mime_part_get_filename(GMIME_PART(object));
-        name = fileName != nullptr ? fileName : "";
+        name = Utf8Text(g_mime_part_get_filename(GMIME_PART(object)));
     } else {
         return false;
     }
@@ -743,17 +757,18 @@ void AddFilePart(GMimeObject* object, GMimeObject* outer, MessageData& data, con
     AttachmentData attachment;
     attachment.SetLong(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
     if (fileName != nullptr && fileName[0] != '\0') {
-        attachment.SetText(PR_ATTACH_LONG_FILENAME, fileName);
-        attachment.SetText(PR_ATTACH_FILENAME, fileName);
-        attachment.SetText(PR_DISPLAY_NAME, fileName);
+        const std::string name = Utf8Text(fileName);
+        attachment.SetText(PR_ATTACH_LONG_FILENAME, name);
+        attachment.SetText(PR_ATTACH_FILENAME, name);
+        attachment.SetText(PR_DISPLAY_NAME, name);
     }
     if (GMimeContentType* type = g_mime_object_get_content_type(object)) {
         attachment.SetText(PR_ATTACH_MIME_TAG,
-                           Lower(Owned(g_mime_content_type_get_mime_type(type))));
+                           Utf8Text(Lower(Owned(g_mime_content_type_get_mime_type(type))).c_str()));
     }
     const char* contentId = g_mime_object_get_content_id(object);
     if (contentId != nullptr && contentId[0] != '\0') {
-        attachment.SetText(PR_ATTACH_CONTENT_ID, contentId);
+        attachment.SetText(PR_ATTACH_CONTENT_ID, Utf8Text(contentId));
         // A picture of the HTML body is part of the text, not a file the sender attached.
         if (!attachmentDisposition && referenced.count(contentId) > 0) {
             attachment.SetBoolean(PR_ATTACHMENT_HIDDEN, true);

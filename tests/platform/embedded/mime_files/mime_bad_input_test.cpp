@@ -118,6 +118,13 @@ std::vector<Case> Cases() {
                 "Content-Transfer-Encoding: base64\n\nAA!EC*AwQF\nBgcI.CQ=="}),
          {{"a.bin", kBinBytes}},
          0},
+        {"an unknown charset in an RFC 2231 name and in the text",
+         Mixed({"Content-Type: text/plain; charset=x-no-such-charset\n\nbody \xE9t\xE9",
+                "Content-Type: text/plain; charset=x-no-such-charset\n"
+                "Content-Disposition: attachment; filename*=x-no-such-charset''caf%E9.txt\n\n"
+                "caf\xE9"}),
+         {{"caf\xC3\xA9.txt", "caf\xE9"}},
+         0},
         // GMime gives what it cannot convert from an encoded word as "?".
         {"an unknown charset in an RFC 2047 name",
          Mixed({"Content-Type: text/plain; name=\"=?x-unknown?Q?caf=E9.txt?=\"\n\ncaf\xE9"}),
