@@ -862,10 +862,12 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
             part.fileName = NameOfPath(savedNative);
         }
         part.message = message;
-        for (const auto& [tag, value] : data.attachments.at(*match).Values()) {
-            if (PROP_TYPE(tag) == PT_BINARY && tag != PR_ATTACH_DATA_BIN) {
-                part.carried.emplace_back(tag, value.Bytes() != nullptr ? *value.Bytes()
-                                                                        : std::string());
+        // The values are keyed by property identifier; each holds its whole tag.
+        for (const auto& [id, value] : data.attachments.at(*match).Values()) {
+            if (PROP_TYPE(value.tag) == PT_BINARY &&
+                PROP_ID(value.tag) != PROP_ID(PR_ATTACH_DATA_BIN)) {
+                part.carried.emplace_back(value.tag, value.Bytes() != nullptr ? *value.Bytes()
+                                                                              : std::string());
             }
         }
         part.size = digest->size;
