@@ -339,6 +339,9 @@ struct Reading {
     std::shared_ptr<OpenMessageFile> file;
     // Where the message's own attachments lie, when the caller asks.
     MimePartPlaces* places = nullptr;
+    // The boundaries of the multiparts around the message in its stream (for an embedded
+    // message, those of the message it is in): a delimiter line of any of them ends its parts.
+    std::vector<std::string> boundaries;
 };
 
 // The byte at `offset` of the message's stream, or -1 past its end.
@@ -406,18 +409,25 @@ void CollectCidReferences(const std::string& html, std::set<std::string>& ids) {
 struct PlacedPart {
     GMimeObject* object = nullptr;
     std::string boundary;
+    // The boundaries of every multipart around it in the stream, its own multipart's first.
+    std::vector<std::string> boundaries;
 };
 
 // The parts of one message, without those of its embedded messages, in document order.
 void CollectParts(GMimeObject* object, const std::string& boundary,
-                  std::vector<PlacedPart>& parts) {
-    parts.push_back({object, boundary});
+                  const std::vector<std::string>& boundaries, std::vector<PlacedPart>& parts) {
+    parts.push_back({object, boundary, boundaries});
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
         const char* own = g_mime_multipart_get_boundary(multipart);
+        std::vector<std::string> inside = boundaries;
+        if (own != nullptr && own[0] != '\0') {
+            inside.insert(inside.begin(), own);
+        }
         const int count = g_mime_multipart_get_count(multipart);
         for (int i = 0; i < count; ++i) {
-            CollectParts(g_mime_multipart_get_part(multipart, i), own != nullptr ? own : "", parts);
+            CollectParts(g_mime_multipart_get_part(multipart, i), own != nullptr ? own : "", inside,
+                         parts);
         }
     }
 }
@@ -427,31 +437,76 @@ bool IsType(GMimeObject* object, const char* type, const char* subtype) {
     return contentType != nullptr && g_mime_content_type_is_type(contentType, type, subtype);
 }
 
-// Where the content that starts at `from` ends: before the line end of the next delimiter line
-// "--boundary", else at `limit` (-1: the stream's end).
-gint64 ContentEnd(GMimeStream* stream, gint64 from, gint64 limit, const std::string& boundary) {
+// Whether `line` (without its "\n") is a delimiter line of one of `boundaries` as the parser
+// takes one: "--" and the boundary, "--" after it for the close delimiter, then only white
+// space. Any other line that starts the same way is content.
+bool IsDelimiterLine(const std::string& line, const std::vector<std::string>& boundaries) {
+    for (const std::string& boundary : boundaries) {
+        if (boundary.empty() || line.compare(0, boundary.size() + 2, "--" + boundary) != 0) {
+            continue;
+        }
+        std::size_t at = boundary.size() + 2;
+        if (line.compare(at, 2, "--") == 0) {
+            at += 2;
+        }
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) {
+            ++at;
+        }
+        if (at == line.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where the content that starts at `from` ends: before the line end of the next delimiter line of
+// one of `boundaries` (those of the multiparts around it), where the parser ends it; else at
+// `limit` (-1: the stream's end). -1 when a line too long to hold may be a delimiter line.
+gint64 ContentEnd(GMimeStream* stream, gint64 from, gint64 limit,
+                  const std::vector<std::string>& boundaries) {
+    constexpr std::size_t kLongestLine = 4096;
     if (g_mime_stream_seek(stream, from, GMIME_STREAM_SEEK_SET) != from) {
         return -1;
     }
-    const std::string delimiter = "\n--" + boundary;
-    std::string window;
-    gint64 windowStart = from;
+    std::string line;
+    bool cut = false;
+    // The content's first line follows no line end: it is never a delimiter line.
+    bool afterLineEnd = false;
+    // Where the line starts, and whether the line end before it is "\r\n".
+    gint64 lineStart = from;
+    bool crBefore = false;
+    char last = '\0';
+    gint64 at = from;
     char block[kBlock];
     for (;;) {
         const gssize count = g_mime_stream_read(stream, block, sizeof(block));
         if (count <= 0) {
-            return limit >= 0 ? limit : windowStart + static_cast<gint64>(window.size());
+            if (afterLineEnd && IsDelimiterLine(line, boundaries)) {
+                return cut ? -1 : lineStart - 1 - (crBefore ? 1 : 0);
+            }
+            return limit >= 0 ? limit : at;
         }
-        window.append(block, static_cast<std::size_t>(count));
-        const std::size_t found = boundary.empty() ? std::string::npos : window.find(delimiter);
-        if (found != std::string::npos) {
-            const gint64 end = windowStart + static_cast<gint64>(found);
-            return found > 0 && window[found - 1] == '\r' ? end - 1 : end;
+        for (gssize i = 0; i < count; ++i, ++at) {
+            const char c = block[i];
+            if (c != '\n') {
+                last = c;
+                if (line.size() < kLongestLine) {
+                    line.push_back(c);
+                } else {
+                    cut = true;
+                }
+                continue;
+            }
+            if (afterLineEnd && IsDelimiterLine(line, boundaries)) {
+                return cut ? -1 : lineStart - 1 - (crBefore ? 1 : 0);
+            }
+            afterLineEnd = true;
+            crBefore = last == '\r';
+            lineStart = at + 1;
+            line.clear();
+            cut = false;
+            last = '\0';
         }
-        // Keep what may be the start of a delimiter cut by the block.
-        const std::size_t keep = std::min(window.size(), delimiter.size());
-        windowStart += static_cast<gint64>(window.size() - keep);
-        window.erase(0, window.size() - keep);
     }
 }
 
@@ -521,14 +576,17 @@ void AddMessagePart(const PlacedPart& placed, MessageData& data, const Reading& 
         const gint64 start = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
         GMimeStream* stream = reading.file->stream;
         std::lock_guard<std::mutex> hold(reading.file->lock);
-        const gint64 end = ContentEnd(stream, start, stream->bound_end, placed.boundary);
+        const gint64 end = ContentEnd(stream, start, stream->bound_end, placed.boundaries);
         if (start >= 0 && end >= start) {
             bytes = std::make_shared<PartContent>(
                 Ref<GMimeStream>::Take(g_mime_stream_substream(stream, start, end)),
                 GMIME_CONTENT_ENCODING_BINARY, reading.mboxEscaped, reading.file);
         }
     }
-    AddEmbeddedMessage(placed.object, inner, bytes, data, reading, depth);
+    // Inside the message, a delimiter line of the multiparts around it still ends its parts.
+    Reading innerReading = reading;
+    innerReading.boundaries = placed.boundaries;
+    AddEmbeddedMessage(placed.object, inner, bytes, data, innerReading, depth);
 }
 
 // A message/rfc822 part sent with a transfer encoding (base64, quoted-printable), which the
@@ -716,7 +774,7 @@ MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& readin
         }
         before = c;
     }
-    place.end = ContentEnd(file, place.contentBegin, file->bound_end, placed.boundary);
+    place.end = ContentEnd(file, place.contentBegin, file->bound_end, placed.boundaries);
     if (place.end < place.contentBegin) {
         return place;
     }
@@ -788,7 +846,7 @@ void ReadMessage(GMimeMessage* message, MessageData& data, const Reading& readin
         return;
     }
     std::vector<PlacedPart> parts;
-    CollectParts(body, std::string(), parts);
+    CollectParts(body, std::string(), reading.boundaries, parts);
     std::set<std::string> referenced;
     const char* messageClass = nullptr;
     for (const PlacedPart& placed : parts) {

@@ -91,6 +91,25 @@ std::vector<Case> Cases() {
                            "Content-Type: text/plain; name=\"b.txt\"\n\nb"}),
          {{"a.txt", "aaa\nContent-Type: text/plain; name=\"b.txt\"\n\nb"}},
          0},
+        {"a line that starts as the delimiter but is none, in an attached message",
+         Mixed({"Content-Type: message/rfc822\n\nFrom: b@x\nSubject: inner\n\ninner body\n"
+                "--b1x is text\n--b1\r~ is text too\nthe end",
+                kBinPart}),
+         {{"<none>", "From: b@x\nSubject: inner\n\ninner body\n--b1x is text\n--b1\r~ is text "
+                     "too\nthe end"},
+          {"a.bin", kBinBytes}},
+         0},
+        {"an attached message cut short by the delimiter of the multipart around its own",
+         "From: a@x\nSubject: s\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"b0\"\n\n--b0\n"
+         "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\n"
+         "Content-Type: message/rfc822\n\nFrom: b@x\nSubject: inner\n\ninner body\n--b0\n"
+         "Content-Type: text/plain; name=\"c.txt\"\n\nccc\n--b1\n"
+         "Content-Type: text/plain; name=\"d.txt\"\n\nddd\n--b0--\n",
+         {{"<none>", "From: b@x\nSubject: inner\n\ninner body"},
+          {"c.txt", "ccc\n--b1\nContent-Type: text/plain; name=\"d.txt\"\n\nddd"}},
+         0,
+         kNotWhereFound},
         {"base64 cut short inside a group",
          Crlf(Mixed({kTextPart,
                      "Content-Type: image/png; name=\"a.png\"\n"
