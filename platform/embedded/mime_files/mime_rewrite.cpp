@@ -502,6 +502,9 @@ struct CountField {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
     std::uint64_t value = 0;
+    // The digits are the value as a count is written anew (no leading zero), so that a count
+    // changed and changed back is the field it was.
+    bool plain = true;
 };
 std::optional<CountField> ContentLengthField(const ReadFile& file, std::uint64_t begin,
                                              std::uint64_t end) {
@@ -535,6 +538,7 @@ std::optional<CountField> ContentLengthField(const ReadFile& file, std::uint64_t
     field.begin = begin + digits - 1;
     field.end = begin + last - 1;
     field.value = std::stoull(lower.substr(digits, last - digits));
+    field.plain = lower[digits] != '0' || last - digits == 1;
     return field;
 }
 
@@ -924,6 +928,9 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
             return contentLength && r.begin <= static_cast<std::int64_t>(contentLength->begin) &&
                    static_cast<std::int64_t>(contentLength->end) <= r.end;
         });
+    if (contentLength && !countInStub && !contentLength->plain) {
+        return Refuse(file, "its Content-Length cannot be kept right");
+    }
     if (contentLength && !countInStub) {
         // The body's count follows what the body gained or lost.
         std::int64_t change = 0;

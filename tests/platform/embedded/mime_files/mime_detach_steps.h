@@ -5,12 +5,14 @@
 #pragma once
 
 #include "platform/embedded/files/durable_replace.h"
+#include "platform/embedded/mime_files/mbox_file.h"
 #include "platform/embedded/mime_files/mime_message.h"
 #include "platform/embedded/mime_files/mime_rewrite.h"
 #include "platform/embedded/trace/run_watch.h"
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,16 @@ inline embedded::MimeMessageFile FileAt(const std::string& nativePath) {
             embedded::IdentityOfFile(nativePath)) {
         *file.identity = *identity;
     }
+    return file;
+}
+
+// The message `index` of an mbox file as the store finds it.
+inline embedded::MimeMessageFile MboxFileAt(const std::string& nativePath, std::size_t index) {
+    embedded::MimeMessageFile file = FileAt(nativePath);
+    if (const auto ranges = embedded::ListMboxMessages(nativePath)) {
+        file.mbox = std::make_shared<std::vector<embedded::MboxMessageRange>>(*ranges);
+    }
+    file.index = index;
     return file;
 }
 

@@ -69,4 +69,47 @@ TEST(MimeRewriteTest, AStubHoldsTheValuesItsLinkCarried) {
     }
 }
 
+// An mbox message's Content-Length follows its body; a count written otherwise than as plain
+// digits (leading zeros) would not come back as it was, so its parts stay.
+TEST(MimeRewriteTest, AnMboxCountThatWouldNotComeBackAsWrittenKeepsItsMessage) {
+    struct Case {
+        const char* count;
+        HRESULT result;
+    };
+    const std::vector<Case> cases = {{"064", MAPI_E_NO_SUPPORT}, {"64", S_OK}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.count);
+        const std::string message =
+            "From: b@x\nSubject: counted\nContent-Length: " + std::string(test.count) +
+            "\nContent-Type: multipart/mixed; boundary=z\n\n--z\n"
+            "Content-Type: text/plain; name=\"note.txt\"\n\n>From the top\n>>From below\n"
+            "--z\nContent-Type: text/plain; name=\"b.txt\"\n\nbbb\n--z--\n";
+        const std::string box = "From a Tue Mar  5 14:07:09 2024\nFrom: a@x\n\nfirst\n\n"
+                                "From b Tue Mar  5 14:08:09 2024\n" +
+                                message + "\n";
+        testing_support::TempFolder folder;
+        folder.WriteFile("box", box);
+        folder.WriteFile("out/.keep", "");
+        embedded::MimeMessageFile file = mime_testing::MboxFileAt(folder.Native("box"), 1);
+        MessageData before;
+        ASSERT_EQ(
+            embedded::ReadMimeMessage(folder.Native("box"), mime_testing::RangeOf(file), before),
+            S_OK);
+        ASSERT_EQ(before.attachments.size(), 2u);
+        const std::string saved = folder.Native("out/saved");
+        const mime_testing::Outcome detach =
+            mime_testing::Detach(file, before.attachments.rbegin()->first, saved);
+        ASSERT_EQ(detach.result, test.result) << detach.reason;
+        if (FAILED(test.result)) {
+            EXPECT_EQ(detach.reason, "its Content-Length cannot be kept right");
+            EXPECT_EQ(folder.ReadFile("box"), box);
+            continue;
+        }
+        EXPECT_NE(folder.ReadFile("box"), box);
+        const mime_testing::Outcome reattach = mime_testing::Reattach(file, saved);
+        ASSERT_EQ(reattach.result, S_OK) << reattach.reason;
+        EXPECT_EQ(folder.ReadFile("box"), box);
+    }
+}
+
 } // namespace
