@@ -3,6 +3,8 @@
 // and our record folded into lines a mail transport keeps.
 #include "platform/embedded/mime_files/mime_stub.h"
 
+#include "platform/embedded/unicode/utf8.h"
+
 #include <glib.h>
 
 #include <cctype>
@@ -255,7 +257,9 @@ std::optional<DetachedPart> ParseDetachedHeader(const std::string& value) {
     const std::optional<std::string> name = BytesOfBase64(items["name"]);
     const std::optional<std::string> path = BytesOfBase64(items["path"]);
     const std::optional<std::string> headers = BytesOfBase64(items["headers"]);
-    if (!name || !path || !headers || part.sha256.size() != 64 || headers->empty()) {
+    // Our stubs hold the name and the path in UTF-8, as the store keeps its text.
+    if (!name || !path || !headers || part.sha256.size() != 64 || headers->empty() ||
+        !IsWellFormedUtf8(*name) || !IsWellFormedUtf8(*path)) {
         return std::nullopt;
     }
     part.fileName = *name;
@@ -288,6 +292,11 @@ std::optional<std::string> PathOfFileUrl(const std::string& url) {
     }
     std::string native = decoded;
     g_free(decoded);
+    // A file URL names its path in UTF-8 (RFC 8089), as mail clients write it; other bytes name
+    // no path this store can keep.
+    if (!IsWellFormedUtf8(native)) {
+        return std::nullopt;
+    }
     return native;
 }
 

@@ -157,6 +157,24 @@ std::vector<Case> Cases() {
          Mixed({"Content-Type: text/plain; name=\"caf\xE9.txt\"\n\ncaf\xE9"}),
          {{"caf\xC3\xA9.txt", "caf\xE9"}},
          0},
+        // A link's path and name are UTF-8 as every writer of stubs writes them; a stub that
+        // holds other bytes names no file to follow.
+        {"a stub of another program whose file URL is not UTF-8: the part it is",
+         Mixed({kTextPart, "Content-Type: application/octet-stream; name=\"a.bin\"\n"
+                           "X-Mozilla-External-Attachment-URL: file:///tmp/caf%E9.bin\n\n"
+                           "You deleted an attachment from this message."}),
+         {{"a.bin", "You deleted an attachment from this message."}},
+         0},
+        {"a stub of ours whose name is not UTF-8: the part it is",
+         Mixed({kTextPart,
+                "Content-Type: text/plain; name=\"a.txt\"\nX-Filvex-Detached: v=1; form=identity;\n"
+                " size=3; sha256=" +
+                    std::string(64, 'a') + "; encoded-sha256=" + std::string(64, 'a') +
+                    ";\n name=Y2Fm6Q==; path=L3RtcC9h;\n"
+                    " headers=Q29udGVudC1UeXBlOiB0ZXh0L3BsYWluOyBuYW1lPSJhLnR4dCIKCg==\n\n"
+                    "stub text"}),
+         {{"a.txt", "stub text"}},
+         0},
         {"the wrong charset named for a quoted-printable text",
          Mixed({"Content-Type: text/plain; charset=us-ascii; name=\"n.txt\"\n"
                 "Content-Transfer-Encoding: quoted-printable\n\nGr=C3=BC=DF=\n"}),
