@@ -137,8 +137,12 @@ std::string StubPart(const DetachedPart& part, const std::string& nativePath,
     std::string own;
     if (wholeMessage) {
         for (const std::string& field : FieldsOf(part.headers)) {
+            // The stub's own fields are written once, below: an earlier stub's would be read
+            // first and name another file (they come back with the message's header block).
             if (!IsField(field, "Content-Type") && !IsField(field, "Content-Transfer-Encoding") &&
-                !IsField(field, "Content-Disposition") && field != lineEnd && field != "\n") {
+                !IsField(field, "Content-Disposition") && !IsField(field, kDetachedHeader) &&
+                !IsField(field, kExternalUrlHeader) && !IsField(field, "X-Mozilla-Altered") &&
+                field != lineEnd && field != "\n") {
                 own += field;
             }
         }

@@ -112,4 +112,61 @@ TEST(MimeRewriteTest, AnMboxCountThatWouldNotComeBackAsWrittenKeepsItsMessage) {
     }
 }
 
+// The lines of `text` that start with the field `name`.
+std::size_t FieldCount(const std::string& text, const std::string& name) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at != std::string::npos; at = text.find('\n', at)) {
+        at += at == 0 && text.compare(0, name.size(), name) == 0 ? 0 : 1;
+        if (text.compare(at, name.size(), name) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A message that is one file becomes the stub, its own fields kept: each field of a stub once,
+// whatever order the message's fields came in and whatever stub fields it held.
+TEST(MimeRewriteTest, AMessageThatIsOneFileBecomesAStubWithEachFieldOnce) {
+    struct Case {
+        const char* name;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a record this reader does not know among its fields",
+         "From: a@x\nX-Filvex-Detached: v=2; other\nX-Mozilla-Altered: AttachmentDetached\n"
+         "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"a.pdf\"\n\n"
+         "%PDF\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        testing_support::TempFolder folder;
+        folder.WriteFile("m.eml", test.message);
+        folder.WriteFile("out/.keep", "");
+        MessageData before;
+        ASSERT_EQ(embedded::ReadMimeMessage(folder.Native("m.eml"), nullptr, before), S_OK);
+        ASSERT_EQ(before.attachments.size(), 1u);
+        embedded::MimeMessageFile file = mime_testing::FileAt(folder.Native("m.eml"));
+        const std::string saved = folder.Native("out/saved");
+        const mime_testing::Outcome detach =
+            mime_testing::Detach(file, before.attachments.begin()->first, saved, kCarried);
+        ASSERT_EQ(detach.result, S_OK) << detach.reason;
+
+        const std::string stub = folder.ReadFile("m.eml");
+        for (const char* field : {"Content-Type:", "Content-Disposition:", "X-Filvex-Detached:",
+                                  "X-Mozilla-Altered:", "X-Mozilla-External-Attachment-URL:"}) {
+            EXPECT_EQ(FieldCount(stub, field), 1u) << field << " in\n" << stub;
+        }
+        MessageData linked;
+        ASSERT_EQ(embedded::ReadMimeMessage(folder.Native("m.eml"), nullptr, linked), S_OK);
+        ASSERT_EQ(linked.attachments.size(), 1u);
+        const embedded::AttachmentData& link = linked.attachments.begin()->second;
+        EXPECT_EQ(link.Text(PR_ATTACH_LONG_PATHNAME), saved);
+        EXPECT_EQ(link.Binary(kCarried[0].first), kCarried[0].second);
+
+        const mime_testing::Outcome reattach = mime_testing::Reattach(file, saved);
+        ASSERT_EQ(reattach.result, S_OK) << reattach.reason;
+        EXPECT_EQ(folder.ReadFile("m.eml"), test.message);
+    }
+}
+
 } // namespace
