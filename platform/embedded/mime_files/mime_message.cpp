@@ -432,6 +432,26 @@ void CollectParts(GMimeObject* object, const std::string& boundary,
     }
 }
 
+// Where a message's header block starts: at its first field, whichever list the parser filed it
+// in (the Content- fields of a message go to its body part, wherever they stood); -1 when
+// neither holds a field.
+gint64 HeaderBlockStart(GMimeObject* message, GMimeObject* body) {
+    gint64 first = -1;
+    for (GMimeObject* object : {message, body}) {
+        GMimeHeaderList* headers =
+            object != nullptr ? g_mime_object_get_header_list(object) : nullptr;
+        const int count = headers != nullptr ? g_mime_header_list_get_count(headers) : 0;
+        for (int i = 0; i < count; ++i) {
+            const gint64 offset =
+                g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, i));
+            if (offset >= 0 && (first < 0 || offset < first)) {
+                first = offset;
+            }
+        }
+    }
+    return first;
+}
+
 bool IsType(GMimeObject* object, const char* type, const char* subtype) {
     GMimeContentType* contentType = g_mime_object_get_content_type(object);
     return contentType != nullptr && g_mime_content_type_is_type(contentType, type, subtype);
@@ -571,9 +591,8 @@ void AddMessagePart(const PlacedPart& placed, MessageData& data, const Reading& 
         return;
     }
     std::shared_ptr<PartContent> bytes;
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(inner));
-    if (headers != nullptr && g_mime_header_list_get_count(headers) > 0) {
-        const gint64 start = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    const gint64 start = HeaderBlockStart(GMIME_OBJECT(inner), g_mime_message_get_mime_part(inner));
+    if (start >= 0) {
         GMimeStream* stream = reading.file->stream;
         std::lock_guard<std::mutex> hold(reading.file->lock);
         const gint64 end = ContentEnd(stream, start, stream->bound_end, placed.boundaries);
@@ -721,13 +740,12 @@ MimePartPlace PlaceOfWholeBody(GMimeMessage* message, const PlacedPart& placed,
     if (const char* record = g_mime_object_get_header(outer, kDetachedHeader)) {
         place.detached = ParseDetachedHeader(record);
     }
-    GMimeHeaderList* headers = g_mime_object_get_header_list(outer);
     GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(placed.object));
     GMimeStream* content = wrapper != nullptr ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
-    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 || content == nullptr) {
+    if (content == nullptr) {
         return place;
     }
-    place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    place.begin = HeaderBlockStart(outer, placed.object);
     place.contentBegin = content->bound_start;
     place.end = content->bound_end;
     GMimeStream* file = reading.file->stream;
@@ -749,13 +767,11 @@ MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& readin
                                  GMimeMessage* outer) {
     MimePartPlace place;
     place.wholeMessage = outer != nullptr;
-    GMimeHeaderList* headers =
-        g_mime_object_get_header_list(outer != nullptr ? GMIME_OBJECT(outer) : placed.object);
-    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 ||
-        (placed.boundary.empty() && outer == nullptr)) {
+    if (placed.boundary.empty() && outer == nullptr) {
         return place;
     }
-    place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    place.begin = outer != nullptr ? HeaderBlockStart(GMIME_OBJECT(outer), placed.object)
+                                   : HeaderBlockStart(nullptr, placed.object);
     GMimeStream* file = reading.file->stream;
     std::lock_guard<std::mutex> hold(reading.file->lock);
     if (place.begin < 0) {

@@ -132,6 +132,9 @@ TEST(MimeRewriteTest, AMessageThatIsOneFileBecomesAStubWithEachFieldOnce) {
         std::string message;
     };
     const std::vector<Case> cases = {
+        {"its content fields first",
+         "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"a.pdf\"\n"
+         "From: a@x\nSubject: one\n\n%PDF\n"},
         {"a record this reader does not know among its fields",
          "From: a@x\nX-Filvex-Detached: v=2; other\nX-Mozilla-Altered: AttachmentDetached\n"
          "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"a.pdf\"\n\n"
