@@ -95,6 +95,20 @@ std::vector<std::string> FieldsOf(const std::string& headers) {
     return fields;
 }
 
+// Whether the line starts as a field does: a name of printable characters, then ":" (RFC 5322).
+bool HasFieldName(const std::string& field) {
+    const std::size_t colon = field.find(':');
+    if (colon == 0 || colon == std::string::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (field[i] < 33 || field[i] > 126) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IsField(const std::string& field, const std::string& name) {
     return field.size() > name.size() && field[name.size()] == ':' &&
            g_ascii_strncasecmp(field.c_str(), name.c_str(), name.size()) == 0;
@@ -138,8 +152,11 @@ std::string StubPart(const DetachedPart& part, const std::string& nativePath,
     if (wholeMessage) {
         for (const std::string& field : FieldsOf(part.headers)) {
             // The stub's own fields are written once, below: an earlier stub's would be read
-            // first and name another file (they come back with the message's header block).
-            if (!IsField(field, "Content-Type") && !IsField(field, "Content-Transfer-Encoding") &&
+            // first and name another file. A line that is no field, which the parser passed
+            // over inside the block, could stand first and hide every field after it. All come
+            // back with the message's header block.
+            if (HasFieldName(field) && !IsField(field, "Content-Type") &&
+                !IsField(field, "Content-Transfer-Encoding") &&
                 !IsField(field, "Content-Disposition") && !IsField(field, kDetachedHeader) &&
                 !IsField(field, kExternalUrlHeader) && !IsField(field, "X-Mozilla-Altered") &&
                 field != lineEnd && field != "\n") {

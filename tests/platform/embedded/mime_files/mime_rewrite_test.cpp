@@ -135,6 +135,9 @@ TEST(MimeRewriteTest, AMessageThatIsOneFileBecomesAStubWithEachFieldOnce) {
         {"its content fields first",
          "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"a.pdf\"\n"
          "From: a@x\nSubject: one\n\n%PDF\n"},
+        {"a line that is no field among its fields, the first of them after the stub's",
+         "Content-Type: application/pdf; name=\"a.pdf\"\nno field: here\nno field here\n"
+         "From: a@x\n\n%PDF\n"},
         {"a record this reader does not know among its fields",
          "From: a@x\nX-Filvex-Detached: v=2; other\nX-Mozilla-Altered: AttachmentDetached\n"
          "Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"a.pdf\"\n\n"
