@@ -4,6 +4,7 @@
 #include "platform/embedded/mime_files/mime_message.h"
 
 #include "platform/embedded/files/native_paths.h"
+#include "platform/embedded/unicode/utf16.h"
 #include "platform/embedded/unicode/utf8.h"
 
 #include <gmime/gmime.h>
@@ -79,7 +80,13 @@ std::string Utf8Text(const char* text) {
     if (IsWellFormedUtf8(text)) {
         return text;
     }
-    return Owned(g_mime_utils_decode_8bit(nullptr, text, std::strlen(text)));
+    std::string decoded = Owned(g_mime_utils_decode_8bit(nullptr, text, std::strlen(text)));
+    // GMime passes some bytes that are no UTF-8 as they are (a lead byte past U+10FFFF): each
+    // stands for U+FFFD.
+    if (!IsWellFormedUtf8(decoded)) {
+        decoded = Utf8FromUtf16(Utf16FromUtf8(decoded, Malformed::Replace), Malformed::Replace);
+    }
+    return decoded;
 }
 
 std::string Lower(std::string text) {

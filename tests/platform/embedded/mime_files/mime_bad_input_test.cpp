@@ -175,6 +175,10 @@ std::vector<Case> Cases() {
                     "stub text"}),
          {{"a.txt", "stub text"}},
          0},
+        {"a name of bytes that are UTF-8 in no charset",
+         Mixed({"Content-Type: text/plain; name=\"ab\xF6\xBC\x90\x97.txt\"\n\nab"}),
+         {{"ab\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.txt", "ab"}},
+         0},
         {"the wrong charset named for a quoted-printable text",
          Mixed({"Content-Type: text/plain; charset=us-ascii; name=\"n.txt\"\n"
                 "Content-Transfer-Encoding: quoted-printable\n\nGr=C3=BC=DF=\n"}),
