@@ -672,10 +672,17 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
     }
     const std::optional<CountField> contentLength = ContentLengthField(
         source, range != nullptr ? range->begin : 0, range != nullptr ? range->end : *size);
-    // Attachments made since the message was read, in the order they were made.
+    // Attachments made since the message was read, in the order they were made. One made in
+    // place of another may hold its number (an attachment rebuilt from its link's record takes
+    // the number it had once the link has gone): a link where a part was, or a part where a
+    // link was, is new.
+    const auto madeInPlace = [&](ULONG number, const AttachmentData& attachment) {
+        const auto was = original.attachments.find(number);
+        return was != original.attachments.end() && IsLink(was->second) != IsLink(attachment);
+    };
     std::vector<ULONG> added;
     for (const auto& [number, attachment] : data.attachments) {
-        if (original.attachments.count(number) == 0) {
+        if (original.attachments.count(number) == 0 || madeInPlace(number, attachment)) {
             added.push_back(number);
         }
     }
@@ -687,7 +694,7 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
     for (const auto& [number, was] : original.attachments) {
         const MimePartPlace& place = places[number];
         const auto now = data.attachments.find(number);
-        if (now != data.attachments.end()) {
+        if (now != data.attachments.end() && !madeInPlace(number, now->second)) {
             const AttachmentData& attachment = now->second;
             if (attachment.embedded &&
                 attachment.embedded->attachments.size() != place.embeddedAttachments) {

@@ -103,8 +103,10 @@ inline Outcome Detach(embedded::MimeMessageFile& file, ULONG number, const std::
     return Rewrite(file, data);
 }
 
-// Replaces the link to `savedPath` by an attachment made of the file's bytes.
-inline Outcome Reattach(embedded::MimeMessageFile& file, const std::string& savedPath) {
+// Replaces the link to `savedPath` by an attachment made of the file's bytes; with `itsNumber`,
+// under the link's number, as the store gives it to an attachment rebuilt from the link's record.
+inline Outcome Reattach(embedded::MimeMessageFile& file, const std::string& savedPath,
+                        bool itsNumber = false) {
     embedded::MessageData data;
     Outcome outcome;
     outcome.result = embedded::ReadMimeMessage(file.nativePath, RangeOf(file), data);
@@ -120,13 +122,14 @@ inline Outcome Reattach(embedded::MimeMessageFile& file, const std::string& save
         outcome.result = MAPI_E_NOT_FOUND;
         return outcome;
     }
+    const ULONG linkNumber = link->first;
     data.attachments.erase(link);
     std::ifstream saved(savedPath, std::ios::binary);
     embedded::AttachmentData attachment;
     attachment.SetLong(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
     attachment.SetBinary(PR_ATTACH_DATA_BIN, std::string(std::istreambuf_iterator<char>(saved),
                                                          std::istreambuf_iterator<char>()));
-    const ULONG number = data.nextAttachmentNumber++;
+    const ULONG number = itsNumber ? linkNumber : data.nextAttachmentNumber++;
     attachment.SetLong(PR_ATTACH_NUM, static_cast<LONG>(number));
     data.attachments.emplace(number, std::move(attachment));
     return Rewrite(file, data);

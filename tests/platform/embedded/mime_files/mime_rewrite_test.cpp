@@ -175,4 +175,27 @@ TEST(MimeRewriteTest, AMessageThatIsOneFileBecomesAStubWithEachFieldOnce) {
     }
 }
 
+// The engine's reattach rebuilds an attachment from its link's record, and the store gives it
+// the number it had once the link has gone: the part still comes back in place of its stub.
+TEST(MimeRewriteTest, APartRebuiltUnderItsStubsNumberComesBack) {
+    for (const std::string lineEnd : {"\n", "\r\n"}) {
+        testing_support::TempFolder folder;
+        const std::string message = Message(lineEnd);
+        folder.WriteFile("m.eml", message);
+        folder.WriteFile("out/.keep", "");
+        MessageData before;
+        ASSERT_EQ(embedded::ReadMimeMessage(folder.Native("m.eml"), nullptr, before), S_OK);
+        embedded::MimeMessageFile file = mime_testing::FileAt(folder.Native("m.eml"));
+        const std::string saved = folder.Native("out/saved");
+        ASSERT_EQ(
+            mime_testing::Detach(file, before.attachments.begin()->first, saved, kCarried).result,
+            S_OK);
+        ASSERT_NE(folder.ReadFile("m.eml"), message);
+        const mime_testing::Outcome reattach = mime_testing::Reattach(file, saved, true);
+        ASSERT_EQ(reattach.result, S_OK) << reattach.reason;
+        EXPECT_EQ(folder.ReadFile("m.eml"), message);
+        EXPECT_FALSE(folder.Exists("out/.saved.mime-part"));
+    }
+}
+
 } // namespace
