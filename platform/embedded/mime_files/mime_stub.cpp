@@ -95,6 +95,18 @@ std::vector<std::string> FieldsOf(const std::string& headers) {
     return fields;
 }
 
+// Text for the stub's body: a control character (a line break among them) stands as a space,
+// so that no line of a name or a path is read as a boundary, a "From " line or a field.
+std::string OneLine(const std::string& text) {
+    std::string line = text;
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = ' ';
+        }
+    }
+    return line;
+}
+
 // Whether the line starts as a field does: a name of printable characters, then ":" (RFC 5322).
 bool HasFieldName(const std::string& field) {
     const std::size_t colon = field.find(':');
@@ -213,8 +225,9 @@ std::string StubPart(const DetachedPart& part, const std::string& nativePath,
         }
     }
     stub += lineEnd + lineEnd;
-    stub += "The attachment \"" + part.fileName + "\" was saved to a file and taken out of this" +
-            lineEnd + "message: " + nativePath;
+    stub += "The attachment \"" + OneLine(part.fileName) +
+            "\" was saved to a file and taken out of this" + lineEnd +
+            "message: " + OneLine(nativePath);
     // The message's last line ends as every line of it does.
     return wholeMessage ? stub + lineEnd : stub;
 }

@@ -179,6 +179,10 @@ std::vector<Case> Cases() {
          Mixed({"Content-Type: text/plain; name=\"ab\xF6\xBC\x90\x97.txt\"\n\nab"}),
          {{"ab\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.txt", "ab"}},
          0},
+        {"a name that breaks its line into a delimiter",
+         Mixed({"Content-Type: text/plain; name=\"=?utf-8?Q?a=0A--b1=0A.txt?=\"\n\nab"}),
+         {{"a\n--b1\n.txt", "ab"}},
+         0},
         {"the wrong charset named for a quoted-printable text",
          Mixed({"Content-Type: text/plain; charset=us-ascii; name=\"n.txt\"\n"
                 "Content-Transfer-Encoding: quoted-printable\n\nGr=C3=BC=DF=\n"}),
