@@ -177,6 +177,10 @@ struct Replacement {
     std::uint64_t size = 0;
 };
 
+// Whether a new message file, written whole at its temporary name, reads as the message it is
+// to be; a failure keeps the old file.
+using ReadBackCheck = std::function<HRESULT(const std::string& nativePath)>;
+
 bool WriteSplice(const ReadFile& original, std::uint64_t size,
                  const std::vector<Replacement>& replacements, Sink& sink) {
     std::uint64_t at = 0;
@@ -334,7 +338,8 @@ std::string UniqueMaildirName() {
 // A Maildir message goes into "cur" with the information after ":2," it had (none for one of
 // "new"), under a new unique name; the old name goes once the new one is on the disk, so that
 // at no moment the message is under neither name.
-HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Sink&)>& write) {
+HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Sink&)>& write,
+                              const ReadBackCheck& check) {
     const std::string messages = FolderOfPath(file.nativePath);
     const std::string maildir = FolderOfPath(messages);
     const std::string oldName = NameOfPath(file.nativePath);
@@ -344,6 +349,12 @@ HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Si
     const std::string temporary = maildir + "/tmp/" + unique;
     const std::string final = maildir + "/cur/" + unique + ":2," + flags;
     HRESULT hr = WriteDurableFile(temporary, write);
+    if (SUCCEEDED(hr)) {
+        hr = check(temporary);
+        if (FAILED(hr)) {
+            ::unlink(temporary.c_str());
+        }
+    }
     if (FAILED(hr)) {
         return hr;
     }
@@ -387,7 +398,7 @@ HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Si
 // A ".eml" file is replaced as the platform replaces a file: at barriers, the new file waits for
 // a barrier after everything written before it, saved files among them.
 HRESULT RewriteEmlFile(MimeMessageFile& file, const std::function<bool(Sink&)>& write,
-                       std::string& readFrom) {
+                       const ReadBackCheck& check, std::string& readFrom) {
     ReplaceSteps steps;
     steps.expected = *file.identity;
     steps.resultOfErrno = ResultOfErrno;
@@ -399,7 +410,7 @@ HRESULT RewriteEmlFile(MimeMessageFile& file, const std::function<bool(Sink&)>& 
         Sink sink(descriptor);
         const bool ok = write(sink) && sink.ok;
         ::close(descriptor);
-        return ok ? S_OK : ResultOfErrno(sink.error != 0 ? sink.error : EIO);
+        return ok ? check(temporary) : ResultOfErrno(sink.error != 0 ? sink.error : EIO);
     };
     if (!DurableAtBarriers()) {
         const HRESULT hr = ReplaceFileDurably(file.nativePath, writeTemporary, steps);
@@ -576,7 +587,8 @@ bool CountStubBody(std::string& stub, const std::string& lineEnd, const CountFie
 
 // An mbox file is replaced whole, under its locks, once the saved files it relies on are on the
 // disk; the messages after the rewritten one are found again where they moved to.
-HRESULT RewriteMboxFile(MimeMessageFile& file, const std::function<bool(Sink&)>& write) {
+HRESULT RewriteMboxFile(MimeMessageFile& file, const std::function<bool(Sink&)>& write,
+                        const ReadBackCheck& check) {
     HRESULT hr = DurableNow();
     if (FAILED(hr)) {
         return hr;
@@ -594,7 +606,7 @@ HRESULT RewriteMboxFile(MimeMessageFile& file, const std::function<bool(Sink&)>&
             Sink sink(descriptor);
             const bool ok = write(sink) && sink.ok;
             ::close(descriptor);
-            return ok ? S_OK : ResultOfErrno(sink.error != 0 ? sink.error : EIO);
+            return ok ? check(temporary) : ResultOfErrno(sink.error != 0 ? sink.error : EIO);
         },
         steps);
     if (FAILED(hr)) {
@@ -963,16 +975,37 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
         }
     }
     const auto write = [&](Sink& sink) { return WriteSplice(source, *size, replacements, sink); };
+    // The new file must read as the message written: every other message of an mbox file where
+    // it was, and this one with as many attachments as it has (each part given way to its stub,
+    // each stub to its part). A splice the parser would read otherwise is refused before the
+    // new file takes the old one's place.
+    const ReadBackCheck check = [&](const std::string& written) -> HRESULT {
+        std::optional<std::vector<MboxMessageRange>> ranges;
+        const MboxMessageRange* at = nullptr;
+        if (file.mbox) {
+            ranges = ListMboxMessages(written);
+            if (!ranges || ranges->size() != file.mbox->size()) {
+                return Refuse(file, "the new file would not hold its messages where they were");
+            }
+            at = &(*ranges)[file.index];
+        }
+        MessageData readBack;
+        if (FAILED(ReadMimeMessage(written, at, readBack)) ||
+            readBack.attachments.size() != original.attachments.size()) {
+            return Refuse(file, "the new message would not read as the one written");
+        }
+        return S_OK;
+    };
     std::string readFrom;
     if (file.mbox) {
-        hr = RewriteMboxFile(file, write);
+        hr = RewriteMboxFile(file, write, check);
         readFrom = file.nativePath;
         range = SUCCEEDED(hr) ? &(*file.mbox)[file.index] : nullptr;
     } else if (IsMaildirMessage(file.nativePath)) {
-        hr = RewriteMaildirMessage(file, write);
+        hr = RewriteMaildirMessage(file, write, check);
         readFrom = file.nativePath;
     } else {
-        hr = RewriteEmlFile(file, write, readFrom);
+        hr = RewriteEmlFile(file, write, check, readFrom);
     }
     if (FAILED(hr)) {
         return hr;
