@@ -767,6 +767,21 @@ MimePartPlace PlaceOfWholeBody(GMimeMessage* message, const PlacedPart& placed,
     return place;
 }
 
+// Whether the delimiter line at `at` ends in CR LF; a line too long for a delimiter line counts
+// as one that does, so that its part stays.
+bool DelimiterLineEndsInCrLf(GMimeStream* file, gint64 at) {
+    constexpr gint64 kLongestLine = 4096;
+    const gint64 start = at;
+    int before = -1;
+    for (int c = ByteAt(file, at); c >= 0 && c != '\n'; c = ByteAt(file, ++at)) {
+        if (at - start > kLongestLine) {
+            return true;
+        }
+        before = c;
+    }
+    return before == '\r';
+}
+
 // Where a message/rfc822 part that the parser read as a message lies: its header block ends at
 // its first empty line, and the message runs to the line end before the next boundary line.
 // `outer` is the message when the part is its whole body: the part is then the whole message.
@@ -811,6 +826,11 @@ MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& readin
             static_cast<unsigned char>(delimiter[i])) {
             return place;
         }
+    }
+    // The parser takes the line end before a delimiter line in CR LF for a CR LF: the stub, a
+    // leaf written in the part's LF line ends, would read back a byte short.
+    if (place.lineEnd == "\n" && DelimiterLineEndsInCrLf(file, place.end + 1)) {
+        return place;
     }
     place.replaceable = true;
     return place;

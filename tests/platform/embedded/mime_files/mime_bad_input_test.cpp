@@ -110,6 +110,16 @@ std::vector<Case> Cases() {
           {"c.txt", "ccc\n--b1\nContent-Type: text/plain; name=\"d.txt\"\n\nddd"}},
          0,
          kNotWhereFound},
+        // The parser takes the line end before a delimiter line for the one the delimiter line
+        // has: a stub in the part's own line ends would read back a byte short.
+        {"an attached message in LF lines before a delimiter line in CR LF",
+         "From: a@x\nSubject: s\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\r\n"
+         "Content-Type: message/rfc822\n\nFrom: b@x\n\nbody\n--b1\r\n"
+         "Content-Type: text/plain; name=\"a.txt\"\n\naaa\n--b1--\n",
+         {{"<none>", "From: b@x\n\nbody"}, {"a.txt", "aaa"}},
+         0,
+         kNotWhereFound},
         {"base64 cut short inside a group",
          Crlf(Mixed({kTextPart,
                      "Content-Type: image/png; name=\"a.png\"\n"
