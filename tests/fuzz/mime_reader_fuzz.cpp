@@ -292,13 +292,14 @@ void DetachAndReattach(const Folder& folder, embedded::MimeMessageFile file, uns
         Fail("the detach changed bytes outside the part");
     }
 
-    // Back from the saved file.
+    // Back from the saved file; at times under the stub's number, as the store gives it to an
+    // attachment rebuilt from its link's record.
     linked.attachments.erase(*stub);
     AttachmentData restored;
     restored.SetLong(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
     restored.SetText(PR_ATTACH_LONG_FILENAME, name);
     restored.SetBinary(PR_ATTACH_DATA_BIN, ReadWhole(saved));
-    const ULONG restoredNumber = linked.nextAttachmentNumber++;
+    const ULONG restoredNumber = (choice & 0x80) != 0 ? *stub : linked.nextAttachmentNumber++;
     restored.SetLong(PR_ATTACH_NUM, static_cast<LONG>(restoredNumber));
     linked.attachments.emplace(restoredNumber, std::move(restored));
     hr = embedded::RewriteMimeMessage(file, linked);
