@@ -4,6 +4,8 @@
 #include "platform/embedded/mime_files/mime_message.h"
 
 #include "platform/embedded/files/native_paths.h"
+#include "platform/embedded/unicode/utf16.h"
+#include "platform/embedded/unicode/utf8.h"
 
 #include <gmime/gmime.h>
 
@@ -66,6 +68,25 @@ std::string Owned(char* text) {
     std::string value = text != nullptr ? text : "";
     g_free(text);
     return value;
+}
+
+// The store keeps its text in UTF-8. GMime gives a name in a charset it cannot convert from
+// (RFC 2231's "filename*=x-unknown''...") as the bytes it had: those read as undeclared 8-bit
+// text reads, in the charsets GMime falls back to.
+std::string Utf8Text(const char* text) {
+    if (text == nullptr) {
+        return std::string();
+    }
+    if (IsWellFormedUtf8(text)) {
+        return text;
+    }
+    std::string decoded = Owned(g_mime_utils_decode_8bit(nullptr, text, std::strlen(text)));
+    // GMime passes some bytes that are no UTF-8 as they are (a lead byte past U+10FFFF): each
+    // stands for U+FFFD.
+    if (!IsWellFormedUtf8(decoded)) {
+        decoded = Utf8FromUtf16(Utf16FromUtf8(decoded, Malformed::Replace), Malformed::Replace);
+    }
+    return decoded;
 }
 
 std::string Lower(std::string text) {
@@ -303,14 +324,15 @@ InternetAddressMailbox* FirstMailbox(InternetAddressList* list) {
 
 void ReadFacts(GMimeMessage* message, MessageData& data) {
     if (const char* subject = g_mime_message_get_subject(message)) {
-        data.SetText(PR_SUBJECT, subject);
-        data.SetText(PR_NORMALIZED_SUBJECT, subject);
+        data.SetText(PR_SUBJECT, Utf8Text(subject));
+        data.SetText(PR_NORMALIZED_SUBJECT, Utf8Text(subject));
     }
     if (InternetAddressMailbox* from = FirstMailbox(g_mime_message_get_from(message))) {
         const char* address = internet_address_mailbox_get_idn_addr(from);
         const char* name = internet_address_get_name(INTERNET_ADDRESS(from));
-        const std::string addressText = address != nullptr ? address : "";
-        data.SetText(PR_SENDER_NAME, name != nullptr && name[0] != '\0' ? name : addressText);
+        const std::string addressText = Utf8Text(address);
+        data.SetText(PR_SENDER_NAME,
+                     name != nullptr && name[0] != '\0' ? Utf8Text(name) : addressText);
         data.SetText(PR_SENDER_EMAIL_ADDRESS, addressText);
         data.SetText(PR_SENDER_ADDRTYPE, "SMTP");
     }
@@ -324,6 +346,9 @@ struct Reading {
     std::shared_ptr<OpenMessageFile> file;
     // Where the message's own attachments lie, when the caller asks.
     MimePartPlaces* places = nullptr;
+    // The boundaries of the multiparts around the message in its stream (for an embedded
+    // message, those of the message it is in): a delimiter line of any of them ends its parts.
+    std::vector<std::string> boundaries;
 };
 
 // The byte at `offset` of the message's stream, or -1 past its end.
@@ -391,20 +416,47 @@ void CollectCidReferences(const std::string& html, std::set<std::string>& ids) {
 struct PlacedPart {
     GMimeObject* object = nullptr;
     std::string boundary;
+    // The boundaries of every multipart around it in the stream, its own multipart's first.
+    std::vector<std::string> boundaries;
 };
 
 // The parts of one message, without those of its embedded messages, in document order.
 void CollectParts(GMimeObject* object, const std::string& boundary,
-                  std::vector<PlacedPart>& parts) {
-    parts.push_back({object, boundary});
+                  const std::vector<std::string>& boundaries, std::vector<PlacedPart>& parts) {
+    parts.push_back({object, boundary, boundaries});
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
         const char* own = g_mime_multipart_get_boundary(multipart);
+        std::vector<std::string> inside = boundaries;
+        if (own != nullptr && own[0] != '\0') {
+            inside.insert(inside.begin(), own);
+        }
         const int count = g_mime_multipart_get_count(multipart);
         for (int i = 0; i < count; ++i) {
-            CollectParts(g_mime_multipart_get_part(multipart, i), own != nullptr ? own : "", parts);
+            CollectParts(g_mime_multipart_get_part(multipart, i), own != nullptr ? own : "", inside,
+                         parts);
         }
     }
+}
+
+// Where a message's header block starts: at its first field, whichever list the parser filed it
+// in (the Content- fields of a message go to its body part, wherever they stood); -1 when
+// neither holds a field.
+gint64 HeaderBlockStart(GMimeObject* message, GMimeObject* body) {
+    gint64 first = -1;
+    for (GMimeObject* object : {message, body}) {
+        GMimeHeaderList* headers =
+            object != nullptr ? g_mime_object_get_header_list(object) : nullptr;
+        const int count = headers != nullptr ? g_mime_header_list_get_count(headers) : 0;
+        for (int i = 0; i < count; ++i) {
+            const gint64 offset =
+                g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, i));
+            if (offset >= 0 && (first < 0 || offset < first)) {
+                first = offset;
+            }
+        }
+    }
+    return first;
 }
 
 bool IsType(GMimeObject* object, const char* type, const char* subtype) {
@@ -412,31 +464,76 @@ bool IsType(GMimeObject* object, const char* type, const char* subtype) {
     return contentType != nullptr && g_mime_content_type_is_type(contentType, type, subtype);
 }
 
-// Where the content that starts at `from` ends: before the line end of the next delimiter line
-// "--boundary", else at `limit` (-1: the stream's end).
-gint64 ContentEnd(GMimeStream* stream, gint64 from, gint64 limit, const std::string& boundary) {
+// Whether `line` (without its "\n") is a delimiter line of one of `boundaries` as the parser
+// takes one: "--" and the boundary, "--" after it for the close delimiter, then only white
+// space. Any other line that starts the same way is content.
+bool IsDelimiterLine(const std::string& line, const std::vector<std::string>& boundaries) {
+    for (const std::string& boundary : boundaries) {
+        if (boundary.empty() || line.compare(0, boundary.size() + 2, "--" + boundary) != 0) {
+            continue;
+        }
+        std::size_t at = boundary.size() + 2;
+        if (line.compare(at, 2, "--") == 0) {
+            at += 2;
+        }
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) {
+            ++at;
+        }
+        if (at == line.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where the content that starts at `from` ends: before the line end of the next delimiter line of
+// one of `boundaries` (those of the multiparts around it), where the parser ends it; else at
+// `limit` (-1: the stream's end). -1 when a line too long to hold may be a delimiter line.
+gint64 ContentEnd(GMimeStream* stream, gint64 from, gint64 limit,
+                  const std::vector<std::string>& boundaries) {
+    constexpr std::size_t kLongestLine = 4096;
     if (g_mime_stream_seek(stream, from, GMIME_STREAM_SEEK_SET) != from) {
         return -1;
     }
-    const std::string delimiter = "\n--" + boundary;
-    std::string window;
-    gint64 windowStart = from;
+    std::string line;
+    bool cut = false;
+    // The content's first line follows no line end: it is never a delimiter line.
+    bool afterLineEnd = false;
+    // Where the line starts, and whether the line end before it is "\r\n".
+    gint64 lineStart = from;
+    bool crBefore = false;
+    char last = '\0';
+    gint64 at = from;
     char block[kBlock];
     for (;;) {
         const gssize count = g_mime_stream_read(stream, block, sizeof(block));
         if (count <= 0) {
-            return limit >= 0 ? limit : windowStart + static_cast<gint64>(window.size());
+            if (afterLineEnd && IsDelimiterLine(line, boundaries)) {
+                return cut ? -1 : lineStart - 1 - (crBefore ? 1 : 0);
+            }
+            return limit >= 0 ? limit : at;
         }
-        window.append(block, static_cast<std::size_t>(count));
-        const std::size_t found = boundary.empty() ? std::string::npos : window.find(delimiter);
-        if (found != std::string::npos) {
-            const gint64 end = windowStart + static_cast<gint64>(found);
-            return found > 0 && window[found - 1] == '\r' ? end - 1 : end;
+        for (gssize i = 0; i < count; ++i, ++at) {
+            const char c = block[i];
+            if (c != '\n') {
+                last = c;
+                if (line.size() < kLongestLine) {
+                    line.push_back(c);
+                } else {
+                    cut = true;
+                }
+                continue;
+            }
+            if (afterLineEnd && IsDelimiterLine(line, boundaries)) {
+                return cut ? -1 : lineStart - 1 - (crBefore ? 1 : 0);
+            }
+            afterLineEnd = true;
+            crBefore = last == '\r';
+            lineStart = at + 1;
+            line.clear();
+            cut = false;
+            last = '\0';
         }
-        // Keep what may be the start of a delimiter cut by the block.
-        const std::size_t keep = std::min(window.size(), delimiter.size());
-        windowStart += static_cast<gint64>(window.size() - keep);
-        window.erase(0, window.size() - keep);
     }
 }
 
@@ -465,7 +562,7 @@ std::string FileNameOf(GMimeObject* object) {
     if (name == nullptr) {
         name = g_mime_object_get_content_type_parameter(object, "name");
     }
-    return name != nullptr ? name : "";
+    return Utf8Text(name);
 }
 
 // An embedded message: its own facts and attachments, and the message's bytes as its content,
@@ -501,19 +598,21 @@ void AddMessagePart(const PlacedPart& placed, MessageData& data, const Reading& 
         return;
     }
     std::shared_ptr<PartContent> bytes;
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(inner));
-    if (headers != nullptr && g_mime_header_list_get_count(headers) > 0) {
-        const gint64 start = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    const gint64 start = HeaderBlockStart(GMIME_OBJECT(inner), g_mime_message_get_mime_part(inner));
+    if (start >= 0) {
         GMimeStream* stream = reading.file->stream;
         std::lock_guard<std::mutex> hold(reading.file->lock);
-        const gint64 end = ContentEnd(stream, start, stream->bound_end, placed.boundary);
+        const gint64 end = ContentEnd(stream, start, stream->bound_end, placed.boundaries);
         if (start >= 0 && end >= start) {
             bytes = std::make_shared<PartContent>(
                 Ref<GMimeStream>::Take(g_mime_stream_substream(stream, start, end)),
                 GMIME_CONTENT_ENCODING_BINARY, reading.mboxEscaped, reading.file);
         }
     }
-    AddEmbeddedMessage(placed.object, inner, bytes, data, reading, depth);
+    // Inside the message, a delimiter line of the multiparts around it still ends its parts.
+    Reading innerReading = reading;
+    innerReading.boundaries = placed.boundaries;
+    AddEmbeddedMessage(placed.object, inner, bytes, data, innerReading, depth);
 }
 
 // A message/rfc822 part sent with a transfer encoding (base64, quoted-printable), which the
@@ -585,8 +684,7 @@ bool AddLinkPart(GMimeObject* object, GMimeObject* outer, MessageData& data) {
             return false;
         }
         path = ToWindowsPath(*native).value_or(*native);
-        const char* fileName = g_mime_part_get_filename(GMIME_PART(object));
-        name = fileName != nullptr ? fileName : "";
+        name = Utf8Text(g_mime_part_get_filename(GMIME_PART(object)));
     } else {
         return false;
     }
@@ -654,13 +752,12 @@ MimePartPlace PlaceOfWholeBody(GMimeMessage* message, const PlacedPart& placed,
     if (const char* record = g_mime_object_get_header(outer, kDetachedHeader)) {
         place.detached = ParseDetachedHeader(record);
     }
-    GMimeHeaderList* headers = g_mime_object_get_header_list(outer);
     GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(placed.object));
     GMimeStream* content = wrapper != nullptr ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
-    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0 || content == nullptr) {
+    if (content == nullptr) {
         return place;
     }
-    place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    place.begin = HeaderBlockStart(outer, placed.object);
     place.contentBegin = content->bound_start;
     place.end = content->bound_end;
     GMimeStream* file = reading.file->stream;
@@ -675,6 +772,30 @@ MimePartPlace PlaceOfWholeBody(GMimeMessage* message, const PlacedPart& placed,
     return place;
 }
 
+// Whether the delimiter line at `at` ends in CR LF; a line too long for a delimiter line counts
+// as one that does, so that its part stays.
+bool DelimiterLineEndsInCrLf(GMimeStream* file, gint64 at) {
+    constexpr gint64 kLongestLine = 4096;
+    const gint64 start = at;
+    int before = -1;
+    for (int c = ByteAt(file, at); c >= 0 && c != '\n'; c = ByteAt(file, ++at)) {
+        if (at - start > kLongestLine) {
+            return true;
+        }
+        before = c;
+    }
+    return before == '\r';
+}
+
+// Whether a message part ends where its delimiter follows: the line end and the delimiter the
+// parser found. The parser takes the line end before a delimiter line in CR LF for a CR LF: the
+// stub, written in the part's LF line ends, would read back a byte short, so such a part stays.
+bool EndsAtItsDelimiter(GMimeStream* file, gint64 end, const std::string& lineEnd,
+                        const std::string& boundary) {
+    return FollowedByDelimiter(file, end, lineEnd, boundary) &&
+           !(lineEnd == "\n" && DelimiterLineEndsInCrLf(file, end + 1));
+}
+
 // Where a message/rfc822 part that the parser read as a message lies: its header block ends at
 // its first empty line, and the message runs to the line end before the next boundary line.
 // `outer` is the message when the part is its whole body: the part is then the whole message.
@@ -682,31 +803,23 @@ MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& readin
                                  GMimeMessage* outer) {
     MimePartPlace place;
     place.wholeMessage = outer != nullptr;
-    GMimeHeaderList* headers =
-        g_mime_object_get_header_list(outer != nullptr ? GMIME_OBJECT(outer) : placed.object);
-    if (headers == nullptr || (placed.boundary.empty() && outer == nullptr)) {
+    if (placed.boundary.empty() && outer == nullptr) {
         return place;
     }
     GMimeStream* file = reading.file->stream;
-    if (g_mime_header_list_get_count(headers) == 0) {
+    GMimeHeaderList* own =
+        outer == nullptr ? g_mime_object_get_header_list(placed.object) : nullptr;
+    if (outer == nullptr && (own == nullptr || g_mime_header_list_get_count(own) == 0)) {
         // A part of a digest may have no fields of its own (its type is message/rfc822 by
-        // default): its header block is the empty line before the message.
+        // default): its header block is the empty line before the message's first field.
         GMimeMessage* inner =
-            outer == nullptr && GMIME_IS_MESSAGE_PART(placed.object)
+            GMIME_IS_MESSAGE_PART(placed.object)
                 ? g_mime_message_part_get_message(GMIME_MESSAGE_PART(placed.object))
                 : nullptr;
-        // The message's first field: its Content- fields are its body part's.
-        gint64 message = -1;
-        GMimeObject* body = inner != nullptr ? g_mime_message_get_mime_part(inner) : nullptr;
-        for (GMimeObject* holder : {inner != nullptr ? GMIME_OBJECT(inner) : nullptr, body}) {
-            GMimeHeaderList* list =
-                holder != nullptr ? g_mime_object_get_header_list(holder) : nullptr;
-            if (list != nullptr && g_mime_header_list_get_count(list) > 0) {
-                const gint64 first =
-                    g_mime_header_get_offset(g_mime_header_list_get_header_at(list, 0));
-                message = message < 0 || (first >= 0 && first < message) ? first : message;
-            }
-        }
+        const gint64 message =
+            inner != nullptr
+                ? HeaderBlockStart(GMIME_OBJECT(inner), g_mime_message_get_mime_part(inner))
+                : -1;
         if (message < 0) {
             return place;
         }
@@ -720,12 +833,13 @@ MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& readin
             return place;
         }
         place.contentBegin = message;
-        place.end = ContentEnd(file, place.contentBegin, file->bound_end, placed.boundary);
+        place.end = ContentEnd(file, place.contentBegin, file->bound_end, placed.boundaries);
         place.replaceable = place.end >= place.contentBegin &&
-                            FollowedByDelimiter(file, place.end, place.lineEnd, placed.boundary);
+                            EndsAtItsDelimiter(file, place.end, place.lineEnd, placed.boundary);
         return place;
     }
-    place.begin = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    place.begin = outer != nullptr ? HeaderBlockStart(GMIME_OBJECT(outer), placed.object)
+                                   : HeaderBlockStart(nullptr, placed.object);
     std::lock_guard<std::mutex> hold(reading.file->lock);
     if (place.begin < 0) {
         return place;
@@ -743,7 +857,7 @@ MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& readin
         }
         before = c;
     }
-    place.end = ContentEnd(file, place.contentBegin, file->bound_end, placed.boundary);
+    place.end = ContentEnd(file, place.contentBegin, file->bound_end, placed.boundaries);
     if (place.end < place.contentBegin) {
         return place;
     }
@@ -751,7 +865,7 @@ MimePartPlace PlaceOfMessagePart(const PlacedPart& placed, const Reading& readin
         place.replaceable = ByteAt(file, place.end) < 0;
         return place;
     }
-    place.replaceable = FollowedByDelimiter(file, place.end, place.lineEnd, placed.boundary);
+    place.replaceable = EndsAtItsDelimiter(file, place.end, place.lineEnd, placed.boundary);
     return place;
 }
 
@@ -777,17 +891,18 @@ void AddFilePart(GMimeObject* object, GMimeObject* outer, MessageData& data, con
     AttachmentData attachment;
     attachment.SetLong(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
     if (fileName != nullptr && fileName[0] != '\0') {
-        attachment.SetText(PR_ATTACH_LONG_FILENAME, fileName);
-        attachment.SetText(PR_ATTACH_FILENAME, fileName);
-        attachment.SetText(PR_DISPLAY_NAME, fileName);
+        const std::string name = Utf8Text(fileName);
+        attachment.SetText(PR_ATTACH_LONG_FILENAME, name);
+        attachment.SetText(PR_ATTACH_FILENAME, name);
+        attachment.SetText(PR_DISPLAY_NAME, name);
     }
     if (GMimeContentType* type = g_mime_object_get_content_type(object)) {
         attachment.SetText(PR_ATTACH_MIME_TAG,
-                           Lower(Owned(g_mime_content_type_get_mime_type(type))));
+                           Utf8Text(Lower(Owned(g_mime_content_type_get_mime_type(type))).c_str()));
     }
     const char* contentId = g_mime_object_get_content_id(object);
     if (contentId != nullptr && contentId[0] != '\0') {
-        attachment.SetText(PR_ATTACH_CONTENT_ID, contentId);
+        attachment.SetText(PR_ATTACH_CONTENT_ID, Utf8Text(contentId));
         // A picture of the HTML body is part of the text, not a file the sender attached.
         if (!attachmentDisposition && referenced.count(contentId) > 0) {
             attachment.SetBoolean(PR_ATTACHMENT_HIDDEN, true);
@@ -807,7 +922,7 @@ void ReadMessage(GMimeMessage* message, MessageData& data, const Reading& readin
         return;
     }
     std::vector<PlacedPart> parts;
-    CollectParts(body, std::string(), parts);
+    CollectParts(body, std::string(), reading.boundaries, parts);
     std::set<std::string> referenced;
     const char* messageClass = nullptr;
     for (const PlacedPart& placed : parts) {

@@ -181,6 +181,10 @@ struct Replacement {
     std::uint64_t size = 0;
 };
 
+// Whether a new message file, written whole at its temporary name, reads as the message it is
+// to be; a failure keeps the old file.
+using ReadBackCheck = std::function<HRESULT(const std::string& nativePath)>;
+
 bool WriteSplice(const ReadFile& original, std::uint64_t size,
                  const std::vector<Replacement>& replacements, Sink& sink) {
     std::uint64_t at = 0;
@@ -377,7 +381,7 @@ std::optional<pid_t> MaildirMakerOf(const std::string& name, const std::string& 
 // its rename and the old name's removal go with the group's barriers; the message is read from
 // `readFrom` until then.
 HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Sink&)>& write,
-                              std::string& readFrom) {
+                              const ReadBackCheck& check, std::string& readFrom) {
     const std::string messages = FolderOfPath(file.nativePath);
     const std::string maildir = FolderOfPath(messages);
     const std::string oldName = NameOfPath(file.nativePath);
@@ -387,6 +391,12 @@ HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Si
     const std::string temporary = maildir + "/tmp/" + unique;
     const std::string final = maildir + "/cur/" + unique + ":2," + flags;
     HRESULT hr = WriteDurableFile(temporary, write);
+    if (SUCCEEDED(hr)) {
+        hr = check(temporary);
+        if (FAILED(hr)) {
+            ::unlink(temporary.c_str());
+        }
+    }
     if (FAILED(hr)) {
         return hr;
     }
@@ -459,7 +469,7 @@ HRESULT RewriteMaildirMessage(MimeMessageFile& file, const std::function<bool(Si
 // A ".eml" file is replaced as the platform replaces a file: at barriers, the new file waits for
 // a barrier after everything written before it, saved files among them.
 HRESULT RewriteEmlFile(MimeMessageFile& file, const std::function<bool(Sink&)>& write,
-                       std::string& readFrom) {
+                       const ReadBackCheck& check, std::string& readFrom) {
     ReplaceSteps steps;
     steps.expected = *file.identity;
     steps.resultOfErrno = ResultOfErrno;
@@ -471,7 +481,7 @@ HRESULT RewriteEmlFile(MimeMessageFile& file, const std::function<bool(Sink&)>& 
         Sink sink(descriptor);
         const bool ok = write(sink) && sink.ok;
         ::close(descriptor);
-        return ok ? S_OK : ResultOfErrno(sink.error != 0 ? sink.error : EIO);
+        return ok ? check(temporary) : ResultOfErrno(sink.error != 0 ? sink.error : EIO);
     };
     if (!DurableAtBarriers()) {
         const HRESULT hr = ReplaceFileDurably(file.nativePath, writeTemporary, steps);
@@ -574,6 +584,9 @@ struct CountField {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
     std::uint64_t value = 0;
+    // The digits are the value as a count is written anew (no leading zero), so that a count
+    // changed and changed back is the field it was.
+    bool plain = true;
 };
 std::optional<CountField> ContentLengthField(const ReadFile& file, std::uint64_t begin,
                                              std::uint64_t end) {
@@ -607,6 +620,7 @@ std::optional<CountField> ContentLengthField(const ReadFile& file, std::uint64_t
     field.begin = begin + digits - 1;
     field.end = begin + last - 1;
     field.value = std::stoull(lower.substr(digits, last - digits));
+    field.plain = lower[digits] != '0' || last - digits == 1;
     return field;
 }
 
@@ -644,7 +658,8 @@ bool CountStubBody(std::string& stub, const std::string& lineEnd, const CountFie
 
 // An mbox file is replaced whole, under its locks, once the saved files it relies on are on the
 // disk; the messages after the rewritten one are found again where they moved to.
-HRESULT RewriteMboxFile(MimeMessageFile& file, const std::function<bool(Sink&)>& write) {
+HRESULT RewriteMboxFile(MimeMessageFile& file, const std::function<bool(Sink&)>& write,
+                        const ReadBackCheck& check) {
     HRESULT hr = DurableNow();
     if (FAILED(hr)) {
         return hr;
@@ -662,7 +677,7 @@ HRESULT RewriteMboxFile(MimeMessageFile& file, const std::function<bool(Sink&)>&
             Sink sink(descriptor);
             const bool ok = write(sink) && sink.ok;
             ::close(descriptor);
-            return ok ? S_OK : ResultOfErrno(sink.error != 0 ? sink.error : EIO);
+            return ok ? check(temporary) : ResultOfErrno(sink.error != 0 ? sink.error : EIO);
         },
         steps);
     if (FAILED(hr)) {
@@ -768,10 +783,17 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
     }
     const std::optional<CountField> contentLength = ContentLengthField(
         source, range != nullptr ? range->begin : 0, range != nullptr ? range->end : *size);
-    // Attachments made since the message was read, in the order they were made.
+    // Attachments made since the message was read, in the order they were made. One made in
+    // place of another may hold its number (an attachment rebuilt from its link's record takes
+    // the number it had once the link has gone): a link where a part was, or a part where a
+    // link was, is new.
+    const auto madeInPlace = [&](ULONG number, const AttachmentData& attachment) {
+        const auto was = original.attachments.find(number);
+        return was != original.attachments.end() && IsLink(was->second) != IsLink(attachment);
+    };
     std::vector<ULONG> added;
     for (const auto& [number, attachment] : data.attachments) {
-        if (original.attachments.count(number) == 0) {
+        if (original.attachments.count(number) == 0 || madeInPlace(number, attachment)) {
             added.push_back(number);
         }
     }
@@ -783,7 +805,7 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
     for (const auto& [number, was] : original.attachments) {
         const MimePartPlace& place = places[number];
         const auto now = data.attachments.find(number);
-        if (now != data.attachments.end()) {
+        if (now != data.attachments.end() && !madeInPlace(number, now->second)) {
             const AttachmentData& attachment = now->second;
             if (attachment.embedded &&
                 attachment.embedded->attachments.size() != place.embeddedAttachments) {
@@ -1017,10 +1039,12 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
             part.fileName = NameOfPath(savedNative);
         }
         part.message = message;
-        for (const auto& [tag, value] : data.attachments.at(*match).Values()) {
-            if (PROP_TYPE(tag) == PT_BINARY && tag != PR_ATTACH_DATA_BIN) {
-                part.carried.emplace_back(tag, value.Bytes() != nullptr ? *value.Bytes()
-                                                                        : std::string());
+        // The values are keyed by property identifier; each holds its whole tag.
+        for (const auto& [id, value] : data.attachments.at(*match).Values()) {
+            if (PROP_TYPE(value.tag) == PT_BINARY &&
+                PROP_ID(value.tag) != PROP_ID(PR_ATTACH_DATA_BIN)) {
+                part.carried.emplace_back(value.tag, value.Bytes() != nullptr ? *value.Bytes()
+                                                                              : std::string());
             }
         }
         part.size = digest->size;
@@ -1077,6 +1101,9 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
             return contentLength && r.begin <= static_cast<std::int64_t>(contentLength->begin) &&
                    static_cast<std::int64_t>(contentLength->end) <= r.end;
         });
+    if (contentLength && !countInStub && !contentLength->plain) {
+        return Refuse(file, "its Content-Length cannot be kept right");
+    }
     if (contentLength && !countInStub) {
         // The body's count follows what the body gained or lost.
         std::int64_t change = 0;
@@ -1102,16 +1129,37 @@ HRESULT RewriteMimeMessage(MimeMessageFile& file, MessageData& data) {
         }
     }
     const auto write = [&](Sink& sink) { return WriteSplice(source, *size, replacements, sink); };
+    // The new file must read as the message written: every other message of an mbox file where
+    // it was, and this one with as many attachments as it has (each part given way to its stub,
+    // each stub to its part). A splice the parser would read otherwise is refused before the
+    // new file takes the old one's place.
+    const ReadBackCheck check = [&](const std::string& written) -> HRESULT {
+        std::optional<std::vector<MboxMessageRange>> ranges;
+        const MboxMessageRange* at = nullptr;
+        if (file.mbox) {
+            ranges = ListMboxMessages(written);
+            if (!ranges || ranges->size() != file.mbox->size()) {
+                return Refuse(file, "the new file would not hold its messages where they were");
+            }
+            at = &(*ranges)[file.index];
+        }
+        MessageData readBack;
+        if (FAILED(ReadMimeMessage(written, at, readBack)) ||
+            readBack.attachments.size() != original.attachments.size()) {
+            return Refuse(file, "the new message would not read as the one written");
+        }
+        return S_OK;
+    };
     std::string readFrom;
     if (file.mbox) {
-        hr = RewriteMboxFile(file, write);
+        hr = RewriteMboxFile(file, write, check);
         readFrom = file.nativePath;
         range = SUCCEEDED(hr) ? &(*file.mbox)[file.index] : nullptr;
     } else if (IsMaildirMessage(file.nativePath)) {
         readFrom = file.nativePath;
-        hr = RewriteMaildirMessage(file, write, readFrom);
+        hr = RewriteMaildirMessage(file, write, check, readFrom);
     } else {
-        hr = RewriteEmlFile(file, write, readFrom);
+        hr = RewriteEmlFile(file, write, check, readFrom);
     }
     if (FAILED(hr)) {
         return hr;

@@ -3,6 +3,8 @@
 // and our record folded into lines a mail transport keeps.
 #include "platform/embedded/mime_files/mime_stub.h"
 
+#include "platform/embedded/unicode/utf8.h"
+
 #include <glib.h>
 
 #include <cctype>
@@ -97,6 +99,32 @@ std::vector<std::string> FieldsOf(const std::string& headers) {
     return fields;
 }
 
+// Text for the stub's body: a control character (a line break among them) stands as a space,
+// so that no line of a name or a path is read as a boundary, a "From " line or a field.
+std::string OneLine(const std::string& text) {
+    std::string line = text;
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = ' ';
+        }
+    }
+    return line;
+}
+
+// Whether the line starts as a field does: a name of printable characters, then ":" (RFC 5322).
+bool HasFieldName(const std::string& field) {
+    const std::size_t colon = field.find(':');
+    if (colon == 0 || colon == std::string::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (field[i] < 33 || field[i] > 126) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IsField(const std::string& field, const std::string& name) {
     return field.size() > name.size() && field[name.size()] == ':' &&
            g_ascii_strncasecmp(field.c_str(), name.c_str(), name.size()) == 0;
@@ -139,8 +167,15 @@ std::string StubPart(const DetachedPart& part, const std::string& nativePath,
     std::string own;
     if (wholeMessage) {
         for (const std::string& field : FieldsOf(part.headers)) {
-            if (!IsField(field, "Content-Type") && !IsField(field, "Content-Transfer-Encoding") &&
-                !IsField(field, "Content-Disposition") && field != lineEnd && field != "\n") {
+            // The stub's own fields are written once, below: an earlier stub's would be read
+            // first and name another file. A line that is no field, which the parser passed
+            // over inside the block, could stand first and hide every field after it. All come
+            // back with the message's header block.
+            if (HasFieldName(field) && !IsField(field, "Content-Type") &&
+                !IsField(field, "Content-Transfer-Encoding") &&
+                !IsField(field, "Content-Disposition") && !IsField(field, kDetachedHeader) &&
+                !IsField(field, kExternalUrlHeader) && !IsField(field, "X-Mozilla-Altered") &&
+                field != lineEnd && field != "\n") {
                 own += field;
             }
         }
@@ -208,8 +243,9 @@ std::string StubPart(const DetachedPart& part, const std::string& nativePath,
             (i == 0 ? std::string() : lineEnd) + " " + lines[i] + (i + 1 < lines.size() ? ";" : "");
     }
     stub += lineEnd + lineEnd;
-    stub += "The attachment \"" + part.fileName + "\" was saved to a file and taken out of this" +
-            lineEnd + "message: " + nativePath;
+    stub += "The attachment \"" + OneLine(part.fileName) +
+            "\" was saved to a file and taken out of this" + lineEnd +
+            "message: " + OneLine(nativePath);
     // The message's last line ends as every line of it does.
     return wholeMessage ? stub + lineEnd : stub;
 }
@@ -294,7 +330,9 @@ std::optional<DetachedPart> ParseDetachedHeader(const std::string& value) {
     const std::optional<std::string> name = BytesOfBase64(items["name"]);
     const std::optional<std::string> path = BytesOfBase64(items["path"]);
     const std::optional<std::string> headers = BytesOfBase64(items["headers"]);
-    if (!name || !path || !headers || part.sha256.size() != 64 || headers->empty()) {
+    // Our stubs hold the name and the path in UTF-8, as the store keeps its text.
+    if (!name || !path || !headers || part.sha256.size() != 64 || headers->empty() ||
+        !IsWellFormedUtf8(*name) || !IsWellFormedUtf8(*path)) {
         return std::nullopt;
     }
     part.fileName = *name;
@@ -327,6 +365,11 @@ std::optional<std::string> PathOfFileUrl(const std::string& url) {
     }
     std::string native = decoded;
     g_free(decoded);
+    // A file URL names its path in UTF-8 (RFC 8089), as mail clients write it; other bytes name
+    // no path this store can keep.
+    if (!IsWellFormedUtf8(native)) {
+        return std::nullopt;
+    }
     return native;
 }
 

@@ -61,7 +61,8 @@ std::string StubPart(const DetachedPart& part, const std::string& nativePath,
 // not one this reader knows.
 std::optional<DetachedPart> ParseDetachedHeader(const std::string& value);
 
-// The native path of a "file://" URL; nothing for another kind of URL.
+// The native path of a "file://" URL; nothing for another kind of URL, or one whose path is not
+// UTF-8.
 std::optional<std::string> PathOfFileUrl(const std::string& url);
 
 // Where the content bytes of a part kept in the `kKept` form lie, beside its saved file.

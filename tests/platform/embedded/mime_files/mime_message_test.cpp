@@ -151,6 +151,18 @@ TEST(MimeMessageTest, AnAttachedMessageIsAnEmbeddedMessageWithItsBytes) {
     EXPECT_EQ(sent.embedded->Text(PR_SUBJECT), "encoded");
 }
 
+// The parser files a message's Content- fields under its body; the message's bytes still start
+// at its first field.
+TEST(MimeMessageTest, AnAttachedMessageWhoseContentFieldsComeFirstKeepsThem) {
+    testing_support::TempFolder folder;
+    const std::string inner = "Content-Type: text/plain; charset=utf-8\r\nMIME-Version: 1.0\r\n"
+                              "From: b@x\r\nSubject: inner\r\n\r\nbody";
+    const MessageData message =
+        Read(folder, Mixed("From: a@x\r\n", {"Content-Type: message/rfc822\r\n\r\n" + inner}));
+    ASSERT_EQ(message.attachments.size(), 1u);
+    EXPECT_EQ(Content(message.attachments.at(0)), inner);
+}
+
 TEST(MimeMessageTest, ASignedOrEncryptedMessageHasTheClassThatKeepsItsParts) {
     struct Case {
         const char* type;
