@@ -54,10 +54,14 @@ std::string SignedMessage() {
            "Content-Transfer-Encoding: base64\r\n\r\nAAAA\r\n--s--\r\n";
 }
 
-// Python's email package, an independent reader, on each file: its stub lines, by file.
+// Python's email package, an independent reader, on each file (with `mbox`, Python's mailbox
+// package on each mbox file, with a "count" row for it): its stub lines, by file.
 std::map<std::string, std::vector<std::vector<std::string>>>
-StubsListed(const std::vector<std::string>& files) {
+StubsListed(const std::vector<std::string>& files, bool mbox = false) {
     std::string command = "/usr/bin/python3 '" FILVEX_TEST_SUPPORT "/mime_stubs.py'";
+    if (mbox) {
+        command += " --mbox";
+    }
     for (const std::string& file : files) {
         command += " '" + file + "'";
     }
@@ -539,8 +543,8 @@ TEST_F(FilvexMimeDetachTest, TheSharedCorpusComesBackByteIdentical) {
               << " byte-identical after reattach\n";
 }
 
-// Every mbox file of the shared corpus (Content-Length fields among them): detached, then
-// reattached byte-identical.
+// Every mbox file of the shared corpus (Content-Length fields among them): detached, read by
+// another reader, then reattached byte-identical.
 TEST_F(FilvexMimeDetachTest, TheSharedCorpusMboxFilesComeBackByteIdentical) {
     const std::string corpus = std::string(FILVEX_SHARED_DIR) + "/corpus/mime";
     if (!fs::exists(corpus + "/manifest.json")) {
@@ -565,7 +569,23 @@ TEST_F(FilvexMimeDetachTest, TheSharedCorpusMboxFilesComeBackByteIdentical) {
         const RunResult save =
             Filvex("save --folder " + Out() + " --remove --links --yes 'Mbox/" + name + "'");
         EXPECT_EQ(save.status, 0) << save.err;
-        stubs += Count(temp.ReadFile("store/Mbox/" + name), "\nX-Filvex-Detached:");
+        const std::size_t own = Count(temp.ReadFile("store/Mbox/" + name), "\nX-Filvex-Detached:");
+        stubs += own;
+        // Another reader, Python's mailbox package, finds the messages it found before, and
+        // each stub as an attachment.
+        const auto before = StubsListed({entry.path().string()}, true);
+        const auto after = StubsListed({temp.path() + "/store/Mbox/" + name}, true);
+        ASSERT_EQ(before.count("count"), 1u);
+        ASSERT_EQ(after.count("count"), 1u);
+        EXPECT_EQ(after.at("count")[0].at(2), before.at("count")[0].at(2));
+        std::size_t listed = 0;
+        for (const auto& [key, rows] : after) {
+            for (const auto& row : rows) {
+                EXPECT_NE(row[0], "error") << key;
+                listed += row[0] != "count" && row[0] != "error" ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(listed, own);
         const RunResult reattach = Filvex("reattach --yes 'Mbox/" + name + "'");
         EXPECT_EQ(reattach.status, 0) << reattach.err;
         const bool same = temp.ReadFile("store/Mbox/" + name) == bytes.str();
