@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -327,7 +328,6 @@ class FilvexMimeDovecotTest : public cli_testing::CliTest {
         for (std::size_t i = 0; i < commands.size(); ++i) {
             input += "t" + std::to_string(i) + " " + commands[i] + "\r\n";
         }
-        input += "z LOGOUT\r\n";
         const std::string command = "exec env -i USER=mailuser HOME='" + temp.path() + "/home' " +
                                     asUser + " " + kDovecotImap + " -c '" + temp.path() +
                                     "/dovecot.conf' 2>>'" + temp.path() + "/dovecot.log'";
@@ -364,17 +364,41 @@ class FilvexMimeDovecotTest : public cli_testing::CliTest {
         }
         ::close(toImap[0]);
         ::close(fromImap[1]);
-        // Standard input stays open until the logout is answered: at its end the process stops
-        // even with answers still to write.
+        // The logout goes only once every command is answered: Dovecot runs commands side by
+        // side, and a logout among them ends those still running unanswered. Standard input
+        // stays open until the logout is answered: at its end the process stops even with
+        // answers still to write.
         std::string responses;
         char block[65536];
         bool open = true;
+        bool loggingOut = false;
+        // The tags not answered yet, looked for in what came since the last look (a tag line cut
+        // between two reads is found whole in the next).
+        std::set<std::string> waiting;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            waiting.insert("t" + std::to_string(i));
+        }
+        std::size_t looked = 0;
+        const auto answered = [&] {
+            for (std::size_t at = responses.find("\r\nt", looked); at != std::string::npos;
+                 at = responses.find("\r\nt", at + 1)) {
+                const std::size_t space = responses.find(' ', at + 2);
+                if (space == std::string::npos) {
+                    break;
+                }
+                waiting.erase(responses.substr(at + 2, space - at - 2));
+            }
+            looked = responses.size() < 16 ? 0 : responses.size() - 16;
+            return waiting.empty();
+        };
         for (ssize_t count; (count = ::read(fromImap[0], block, sizeof(block))) > 0;) {
             responses.append(block, static_cast<std::size_t>(count));
-            if (open && responses.find("\r\nz OK ",
-                                       responses.size() -
-                                           std::min<std::size_t>(responses.size(), count + 8)) !=
-                            std::string::npos) {
+            if (!loggingOut && answered()) {
+                const std::string logout = "z LOGOUT\r\n";
+                loggingOut = ::write(toImap[1], logout.data(), logout.size()) ==
+                             static_cast<ssize_t>(logout.size());
+            }
+            if (open && loggingOut && responses.find("\r\nz OK ", looked) != std::string::npos) {
                 ::close(toImap[1]);
                 open = false;
             }
