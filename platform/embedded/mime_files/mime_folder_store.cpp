@@ -8,6 +8,7 @@
 #include "platform/embedded/files/native_entries.h"
 #include "platform/embedded/mime_files/mbox_file.h"
 #include "platform/embedded/mime_files/mime_message.h"
+#include "platform/embedded/mime_files/mime_placement.h"
 #include "platform/embedded/mime_files/mime_rewrite.h"
 #include "platform/embedded/store/store_data.h"
 

@@ -25,14 +25,6 @@ struct MimeMessageFile {
     std::size_t index = 0;
 };
 
-// Removes from the Maildir's "tmp" what a rewrite of this host left there when its process was
-// killed: a file of the name it gives, whose process is gone, untouched for 36 hours as Maildir
-// has it (another program may still look at a younger one). Any doubt keeps the file.
-void RemoveStaleMaildirTemporaries(const std::string& maildir);
-
-// Whether the file is a message of a Maildir (in its "cur" or "new" folder).
-bool IsMaildirMessage(const std::string& nativePath);
-
 // Writes `data` into the message's file, where it differs from what the file holds, and takes
 // `data` back as the new file holds it. What can change: an attachment removed with a link made
 // for its saved file (the link's file holds the attachment's content), a stub removed with an
