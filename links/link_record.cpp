@@ -491,7 +491,9 @@ void GetItem(ULONG base, const BYTE* bytes, std::size_t size, void* slot, HoldFn
     }
     case PT_STRING8: {
         auto* text = static_cast<char*>(hold(size + 1));
-        std::memcpy(text, bytes, size);
+        if (size > 0) {
+            std::memcpy(text, bytes, size);
+        }
         text[size] = '\0';
         std::memcpy(slot, &text, sizeof(text));
         break;

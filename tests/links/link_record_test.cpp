@@ -199,11 +199,15 @@ TEST(LinkRecordTest, ValuesOfEveryTypeComeBackAsTheyWere) {
     values[11].Value.MVl = {3, longs};
     values[12].ulPropTag = PROP_TAG(PT_MV_BINARY, 0x600D);
     values[12].Value.MVbin = {2, blobs};
-    std::vector<SPropValue> more(2);
+    char empty[] = "";
+    std::vector<SPropValue> more(3);
     more[0].ulPropTag = PROP_TAG(PT_MV_STRING8, 0x600E);
     more[0].Value.MVszA = {2, texts};
     more[1].ulPropTag = PROP_TAG(PT_BINARY, 0x600F);
     more[1].Value.bin = {4, blob};
+    // An empty text has no bytes at all to copy.
+    more[2].ulPropTag = PROP_TAG(PT_STRING8, 0x6010);
+    more[2].Value.lpszA = empty;
     values.insert(values.end(), more.begin(), more.end());
 
     RecordedValues rebuilt;
@@ -223,6 +227,7 @@ TEST(LinkRecordTest, ValuesOfEveryTypeComeBackAsTheyWere) {
         EXPECT_EQ(again, first[i]);
     }
     EXPECT_STREQ(rebuilt.Values()[9].Value.lpszA, text);
+    EXPECT_STREQ(rebuilt.Values()[15].Value.lpszA, "");
     EXPECT_EQ(rebuilt.Values()[1].Value.l, 0x12345678);
     EXPECT_EQ(first[9], Bytes("caf\xE9"));
     EXPECT_EQ(first[10], (std::vector<BYTE>{'h', 0, 0xE9, 0}));
