@@ -6,6 +6,7 @@
 #include "platform/interlocked.h"
 #include "platform/win32_files.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -137,4 +138,29 @@ bool DigestOfOpenFile(HANDLE file, FileDigest& digest) {
     digest.size = total;
     digest.sha256 = hash.Finish();
     return true;
+}
+
+HRESULT DigestOfFile(LPCSTR path, FileDigest& digest) {
+    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return HRESULT_FROM_WIN32(GetLastError());
+    }
+    const bool read = DigestOfOpenFile(file, digest);
+    CloseHandle(file);
+    return read ? S_OK : HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+}
+
+bool IsCompoundFile(LPCSTR path) {
+    static const BYTE kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BYTE head[8] = {};
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, head, sizeof(head), &read, nullptr);
+    CloseHandle(file);
+    return ok && read == sizeof(head) && std::memcmp(head, kSignature, sizeof(head)) == 0;
 }

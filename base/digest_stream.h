@@ -22,3 +22,9 @@ FileDigest FinishDigest(IStream* stream);
 // The fingerprint of the file `file` is open on for reading, read once from its current position
 // to its end in blocks; false when a read fails.
 bool DigestOfOpenFile(HANDLE file, FileDigest& digest);
+
+// The fingerprint of the file at `path`, read once in blocks.
+HRESULT DigestOfFile(LPCSTR path, FileDigest& digest);
+
+// Whether the file at `path` is a compound file (its first eight bytes the signature of one).
+bool IsCompoundFile(LPCSTR path);

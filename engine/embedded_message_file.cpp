@@ -53,19 +53,6 @@ bool HasRtfBody(IMessage* message) {
             values[0].Value.err == MAPI_E_NOT_ENOUGH_MEMORY);
 }
 
-// The committed file read back once, in blocks: the storage writes its sectors in an order of
-// its own, so its bytes are had only once it is whole.
-HRESULT DigestWrittenFile(LPCSTR path, FileDigest& digest) {
-    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return HRESULT_FROM_WIN32(GetLastError());
-    }
-    const bool read = DigestOfOpenFile(file, digest);
-    CloseHandle(file);
-    return read ? S_OK : HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-}
-
 } // namespace
 
 void MakeMessageFileName(LPCSTR subjectClean, LPCSTR extension, LPSTR name) {
@@ -157,7 +144,9 @@ HRESULT SaveEmbeddedMessageFile(MessageContext& child, LinkedMessageFile* linked
     storage.Reset();
     file.Reset();
     if (linked != nullptr) {
-        hr = DigestWrittenFile(partial, linked->digest);
+        // The storage writes its sectors in an order of its own: the file's bytes are had
+        // only once it is whole.
+        hr = DigestOfFile(partial, linked->digest);
         if (FAILED(hr)) {
             return Abandon(hr, file, storage, partial, session);
         }

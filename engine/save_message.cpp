@@ -3,6 +3,8 @@
 // than count files as detached that are still in the message.
 #include "engine/save_message.h"
 
+#include "base/digest_stream.h"
+
 #include "archive/unzip_saved_archive.h"
 #include "archive/zip_paths.h"
 #include "archive/zip_saved_file.h"
@@ -165,8 +167,14 @@ HRESULT SaveByValue(MessageContext& context, IAttach* attachment, const Attachme
             context.senderEmail[0] != '\0' && lstrcmpiA(context.senderAddressType, "SMTP") == 0
                 ? context.senderEmail
                 : nullptr;
-        SetSavedFileSummary(path, facts.name, context.subjectFull, senderName, senderAddress,
-                            nullptr);
+        const HRESULT summarized = SetSavedFileSummary(path, facts.name, context.subjectFull,
+                                                       senderName, senderAddress, nullptr);
+        // A compound file takes its summary into its own bytes: the link's fingerprint is of
+        // the file as it stays, so that a reattach does not take it for one changed since.
+        if (linking && summarized == S_OK && IsCompoundFile(path) &&
+            FAILED(DigestOfFile(path, digest))) {
+            return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+        }
     }
     bool zipped = false;
     if (options.zipSaved && !IsZipPath(path)) {

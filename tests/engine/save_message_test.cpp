@@ -3,6 +3,7 @@
 #include "options/command_options.h"
 #include "platform/embedded/trace/call_log.h"
 #include "platform/embedded/msg_files/msg_file.h"
+#include "platform/ole_storage.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/small_disk.h"
 
@@ -253,6 +254,40 @@ TEST_F(SaveMessageTest, AnEmbeddedMessageRemovedWithLinksLeavesAMarkedLinkToItsF
     EXPECT_EQ(written.attachments.begin()->second.Method(), ATTACH_BY_REFERENCE);
     EXPECT_EQ(written.attachments.begin()->second.Text(PR_ATTACH_LONG_PATHNAME),
               "C:\\Mail\\one.txt");
+}
+
+// A compound file (an old Office document) takes its summary into its own bytes: the link's
+// fingerprint is of the file as it stays, so that a reattach does not take it for a changed one.
+TEST_F(SaveMessageTest, TheLinksFingerprintIsOfTheFileWithItsSummary) {
+    {
+        ComPtr<IStorage> made;
+        ASSERT_EQ(StgCreateDocfile(u"C:\\sheet.xls", STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE,
+                                   0, made.Out()),
+                  S_OK);
+        ComPtr<IStream> book;
+        ASSERT_EQ(made->CreateStream(u"Workbook", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                     book.Out()),
+                  S_OK);
+        ASSERT_EQ(book->Write("cells", 5, nullptr), S_OK);
+        ASSERT_EQ(made->Commit(STGC_DEFAULT), S_OK);
+    }
+    const std::string sheet = temp.ReadFile("sheet.xls");
+    options.removeAttachments = options.leaveLinks = options.setSummaryProperties = 1;
+    auto id = store.AddMessage(
+        MessageDraft().From("Ann Lee", "ann@example.com").Subject("Q1").File("sheet.xls", sheet));
+
+    EXPECT_EQ(Save(id), S_OK);
+
+    const std::string file = Saved("sheet.xls");
+    EXPECT_NE(file, sheet) << "the summary went into the file";
+    const MessageData after = store.Read(id);
+    ASSERT_EQ(after.attachments.size(), 1u);
+    const std::string bytes = after.attachments.begin()->second.Binary(PR_LINK_RECORD).value_or("");
+    LinkRecord record;
+    ASSERT_TRUE(
+        DecodeLinkRecord(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), record));
+    EXPECT_EQ(record.size, file.size());
+    EXPECT_EQ(record.sha256, Sha256Of(file.data(), file.size()));
 }
 
 TEST_F(SaveMessageTest, TheStoredSwitchDecidesAboutMsgFilesWhateverTheRunSays) {
