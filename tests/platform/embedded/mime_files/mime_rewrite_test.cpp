@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using embedded::MessageData;
@@ -28,6 +30,32 @@ std::string Message(const std::string& lineEnd) {
 const mime_testing::Carried kCarried = {{0x7FFA0102, std::string("rec\0ord", 7)},
                                         {0x80050102, "second"}};
 
+// A message written as m.eml and its only attachment detached to out/saved, the link carrying
+// kCarried, as the engine's steps do it.
+struct DetachedMessage {
+    testing_support::TempFolder folder;
+    embedded::MimeMessageFile file;
+    std::string saved;
+    mime_testing::Outcome detach;
+};
+
+std::unique_ptr<DetachedMessage> DetachTheOnlyAttachment(const std::string& message) {
+    auto detached = std::make_unique<DetachedMessage>();
+    detached->folder.WriteFile("m.eml", message);
+    detached->folder.WriteFile("out/.keep", "");
+    detached->file = mime_testing::FileAt(detached->folder.Native("m.eml"));
+    detached->saved = detached->folder.Native("out/saved");
+    MessageData before;
+    if (embedded::ReadMimeMessage(detached->folder.Native("m.eml"), nullptr, before) != S_OK ||
+        before.attachments.size() != 1) {
+        detached->detach.reason = "the message does not read with one attachment";
+        return detached;
+    }
+    detached->detach = mime_testing::Detach(detached->file, before.attachments.begin()->first,
+                                            detached->saved, kCarried);
+    return detached;
+}
+
 TEST(MimeRewriteTest, AStubHoldsTheValuesItsLinkCarried) {
     struct Case {
         const char* name;
@@ -41,17 +69,11 @@ TEST(MimeRewriteTest, AStubHoldsTheValuesItsLinkCarried) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        testing_support::TempFolder folder;
-        folder.WriteFile("m.eml", test.message);
-        folder.WriteFile("out/.keep", "");
-        MessageData before;
-        ASSERT_EQ(embedded::ReadMimeMessage(folder.Native("m.eml"), nullptr, before), S_OK);
-        ASSERT_EQ(before.attachments.size(), 1u);
-        embedded::MimeMessageFile file = mime_testing::FileAt(folder.Native("m.eml"));
-        const std::string saved = folder.Native("out/saved");
-        const mime_testing::Outcome detach =
-            mime_testing::Detach(file, before.attachments.begin()->first, saved, kCarried);
-        ASSERT_EQ(detach.result, S_OK) << detach.reason;
+        const auto detached = DetachTheOnlyAttachment(test.message);
+        ASSERT_EQ(detached->detach.result, S_OK) << detached->detach.reason;
+        testing_support::TempFolder& folder = detached->folder;
+        embedded::MimeMessageFile& file = detached->file;
+        const std::string& saved = detached->saved;
 
         MessageData linked;
         ASSERT_EQ(embedded::ReadMimeMessage(folder.Native("m.eml"), nullptr, linked), S_OK);
@@ -145,17 +167,11 @@ TEST(MimeRewriteTest, AMessageThatIsOneFileBecomesAStubWithEachFieldOnce) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        testing_support::TempFolder folder;
-        folder.WriteFile("m.eml", test.message);
-        folder.WriteFile("out/.keep", "");
-        MessageData before;
-        ASSERT_EQ(embedded::ReadMimeMessage(folder.Native("m.eml"), nullptr, before), S_OK);
-        ASSERT_EQ(before.attachments.size(), 1u);
-        embedded::MimeMessageFile file = mime_testing::FileAt(folder.Native("m.eml"));
-        const std::string saved = folder.Native("out/saved");
-        const mime_testing::Outcome detach =
-            mime_testing::Detach(file, before.attachments.begin()->first, saved, kCarried);
-        ASSERT_EQ(detach.result, S_OK) << detach.reason;
+        const auto detached = DetachTheOnlyAttachment(test.message);
+        ASSERT_EQ(detached->detach.result, S_OK) << detached->detach.reason;
+        testing_support::TempFolder& folder = detached->folder;
+        embedded::MimeMessageFile& file = detached->file;
+        const std::string& saved = detached->saved;
 
         const std::string stub = folder.ReadFile("m.eml");
         for (const char* field : {"Content-Type:", "Content-Disposition:", "X-Filvex-Detached:",
@@ -179,17 +195,12 @@ TEST(MimeRewriteTest, AMessageThatIsOneFileBecomesAStubWithEachFieldOnce) {
 // the number it had once the link has gone: the part still comes back in place of its stub.
 TEST(MimeRewriteTest, APartRebuiltUnderItsStubsNumberComesBack) {
     for (const std::string lineEnd : {"\n", "\r\n"}) {
-        testing_support::TempFolder folder;
         const std::string message = Message(lineEnd);
-        folder.WriteFile("m.eml", message);
-        folder.WriteFile("out/.keep", "");
-        MessageData before;
-        ASSERT_EQ(embedded::ReadMimeMessage(folder.Native("m.eml"), nullptr, before), S_OK);
-        embedded::MimeMessageFile file = mime_testing::FileAt(folder.Native("m.eml"));
-        const std::string saved = folder.Native("out/saved");
-        ASSERT_EQ(
-            mime_testing::Detach(file, before.attachments.begin()->first, saved, kCarried).result,
-            S_OK);
+        const auto detached = DetachTheOnlyAttachment(message);
+        ASSERT_EQ(detached->detach.result, S_OK) << detached->detach.reason;
+        testing_support::TempFolder& folder = detached->folder;
+        embedded::MimeMessageFile& file = detached->file;
+        const std::string& saved = detached->saved;
         ASSERT_NE(folder.ReadFile("m.eml"), message);
         const mime_testing::Outcome reattach = mime_testing::Reattach(file, saved, true);
         ASSERT_EQ(reattach.result, S_OK) << reattach.reason;
