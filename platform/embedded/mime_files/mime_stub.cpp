@@ -9,7 +9,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <vector>
@@ -444,29 +443,14 @@ std::string Sha256Text::Finish() {
 }
 
 std::string HeadersOfReturningPart(const std::string& headers, const std::string& lineEnd) {
-    const auto named = [](const std::string& line, const char* name) {
-        const std::size_t length = std::strlen(name);
-        return line.size() > length && line[length] == ':' &&
-               g_ascii_strncasecmp(line.c_str(), name, length) == 0;
-    };
     std::string kept;
-    bool dropping = false;
-    std::size_t at = 0;
-    while (at < headers.size()) {
-        std::size_t end = headers.find('\n', at);
-        end = end == std::string::npos ? headers.size() : end + 1;
-        const std::string line = headers.substr(at, end - at);
-        at = end;
-        if (line == "\n" || line == "\r\n") {
+    for (const std::string& field : FieldsOf(headers)) {
+        if (field == "\n" || field == "\r\n") {
             break;
         }
-        // A folded line belongs to the field before it.
-        if (line[0] != ' ' && line[0] != '\t') {
-            dropping = named(line, kExternalUrlHeader) || named(line, "X-Mozilla-Altered") ||
-                       named(line, "Content-Transfer-Encoding") || named(line, kDetachedHeader);
-        }
-        if (!dropping) {
-            kept += line;
+        if (!IsField(field, kExternalUrlHeader) && !IsField(field, "X-Mozilla-Altered") &&
+            !IsField(field, "Content-Transfer-Encoding") && !IsField(field, kDetachedHeader)) {
+            kept += field;
         }
     }
     return kept + "Content-Transfer-Encoding: base64" + lineEnd + lineEnd;
