@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -63,7 +64,26 @@ DWORD WINAPI GetCurrentThreadId() {
     return id;
 }
 
+namespace {
+
+std::atomic<DWORD> knownProcessId{0};
+
+void ForgetProcessId() {
+    knownProcessId.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
 DWORD WINAPI GetCurrentProcessId() {
-    // The system's own number: what a temporary file's name tells of its maker.
-    return static_cast<DWORD>(::getpid());
+    // The system's own number: what a temporary file's name tells of its maker. Every partial
+    // file asks for it, so it is asked of the system once per process; a forked child, whose
+    // number differs, asks again.
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, ForgetProcessId); });
+    DWORD id = knownProcessId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        id = static_cast<DWORD>(::getpid());
+        knownProcessId.store(id, std::memory_order_relaxed);
+    }
+    return id;
 }
