@@ -124,15 +124,20 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
 HANDLE embedded::OpenFileHandle(LPCSTR path, DWORD access, DWORD shareMode, DWORD disposition,
                                 DWORD flagsAndAttributes) {
     DWORD error = ERROR_SUCCESS;
-    const auto native = embedded::NativePathOf(path, error);
+    embedded::NativePathProbe probe;
+    const auto native = embedded::NativePathOf(path, error, false, &probe);
     if (!native) {
         return FailOpen(error);
     }
-    struct stat before {};
-    // A name opened as itself looks at the name, not at where a symbolic link leads.
+    // A name opened as itself looks at the name, not at where a symbolic link leads. The
+    // lookup's own look at the name serves when it is no link, or when it found no name.
     const bool asItself = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-    const bool existed =
-        (asItself ? ::lstat(native->c_str(), &before) : ::stat(native->c_str(), &before)) == 0;
+    struct stat before = probe.status;
+    bool existed = probe.known && probe.exists;
+    if (!probe.known || (existed && S_ISLNK(before.st_mode) && !asItself)) {
+        existed =
+            (asItself ? ::lstat(native->c_str(), &before) : ::stat(native->c_str(), &before)) == 0;
+    }
     if (existed && S_ISDIR(before.st_mode)) {
         embedded::NoteFailedCall("CreateFileA", *native, EISDIR);
         return FailOpen(ERROR_ACCESS_DENIED);

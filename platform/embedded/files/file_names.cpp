@@ -131,8 +131,7 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to,
 
 // `replaced`: a file was at `to` and is gone with the move.
 BOOL Moved(const std::string& from, const std::string& to, DWORD flags, bool replaced) {
-    embedded::NoteNameRemoved(from);
-    embedded::NoteNameAdded(to);
+    embedded::NoteNameMoved(from, to);
     embedded::NoteUnsynced(from);
     embedded::NoteUnsynced(to);
     // Write-through returns once the move is on the disk: the folder's entry with it. At
@@ -154,20 +153,23 @@ BOOL Move(embedded::OperationName operation, LPCSTR existing, LPCSTR destination
         return FALSE;
     }
     DWORD error = ERROR_SUCCESS;
-    const auto from = embedded::NativePathOf(existing, error);
+    embedded::NativePathProbe fromProbe;
+    const auto from = embedded::NativePathOf(existing, error, false, &fromProbe);
     if (!from) {
         return Fail(error);
     }
-    const auto to = embedded::NativePathOf(destination, error);
+    embedded::NativePathProbe toProbe;
+    const auto to = embedded::NativePathOf(destination, error, false, &toProbe);
     if (!to) {
         return Fail(error);
     }
-    struct stat source {};
-    if (::lstat(from->c_str(), &source) != 0) {
+    // The lookups have mostly just read both names' status: a move is not probed twice.
+    struct stat source = fromProbe.status;
+    if (!(fromProbe.known && fromProbe.exists) && ::lstat(from->c_str(), &source) != 0) {
         return FailWithErrno(*from);
     }
-    struct stat target {};
-    const bool taken = ::lstat(to->c_str(), &target) == 0;
+    struct stat target = toProbe.status;
+    const bool taken = toProbe.known ? toProbe.exists : ::lstat(to->c_str(), &target) == 0;
     const bool sameFile = taken && source.st_dev == target.st_dev && source.st_ino == target.st_ino;
     const bool replaces = (flags & MOVEFILE_REPLACE_EXISTING) != 0 && !sameFile;
     if (replaces && taken) {
@@ -220,12 +222,16 @@ BOOL WINAPI DeleteFileA(LPCSTR path) {
         return FALSE;
     }
     DWORD error = ERROR_SUCCESS;
-    const auto native = embedded::NativePathOf(path, error);
+    embedded::NativePathProbe probe;
+    const auto native = embedded::NativePathOf(path, error, false, &probe);
     if (!native) {
         return Fail(error);
     }
-    struct stat status {};
-    if (::lstat(native->c_str(), &status) != 0) {
+    struct stat status = probe.status;
+    if (probe.known && !probe.exists) {
+        return Fail(ERROR_FILE_NOT_FOUND);
+    }
+    if (!probe.known && ::lstat(native->c_str(), &status) != 0) {
         return FailWithErrno(*native);
     }
     // The platform deletes neither folders nor read-only files by this call.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unordered_map>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -143,10 +144,23 @@ std::string ExistingSpelling(const std::string& folder, std::string_view element
 
 namespace {
 
-void NoteNameChange(const std::string& nativePath, bool added) {
-    const fs::path path(nativePath);
-    const std::string folder = path.parent_path().string();
-    const std::string name = path.filename().string();
+// Puts the name in or takes it out of a folder's listing, as the platform's own change did.
+void ChangeSpelling(FolderListing& listing, const std::string& name, bool added) {
+    auto& spellings = listing.spellings;
+    const std::string folded = Folded(name);
+    auto [first, last] = spellings.equal_range(folded);
+    auto same = std::find_if(first, last, [&](const auto& entry) { return entry.second == name; });
+    if (added && same == last) {
+        spellings.emplace(folded, name);
+    } else if (!added && same != last) {
+        spellings.erase(same);
+    }
+}
+
+// The changes are the platform's own, all in one folder: the folder's status is read once,
+// after them, so that the listing counts as current without being read again.
+void NoteNameChanges(const std::string& folder,
+                     std::initializer_list<std::pair<std::string, bool>> changes) {
     struct stat status {};
     std::lock_guard guard(ListingLock());
     auto found = Listings().find(folder);
@@ -157,16 +171,15 @@ void NoteNameChange(const std::string& nativePath, bool added) {
         Listings().erase(found);
         return;
     }
-    auto& spellings = found->second.spellings;
-    const std::string folded = Folded(name);
-    auto [first, last] = spellings.equal_range(folded);
-    auto same = std::find_if(first, last, [&](const auto& entry) { return entry.second == name; });
-    if (added && same == last) {
-        spellings.emplace(folded, name);
-    } else if (!added && same != last) {
-        spellings.erase(same);
+    for (const auto& [name, added] : changes) {
+        ChangeSpelling(found->second, name, added);
     }
     Remember(found->second, status);
+}
+
+void NoteNameChange(const std::string& nativePath, bool added) {
+    const fs::path path(nativePath);
+    NoteNameChanges(path.parent_path().string(), {{path.filename().string(), added}});
 }
 
 } // namespace
@@ -177,6 +190,18 @@ void NoteNameAdded(const std::string& nativePath) {
 
 void NoteNameRemoved(const std::string& nativePath) {
     NoteNameChange(nativePath, false);
+}
+
+void NoteNameMoved(const std::string& from, const std::string& to) {
+    const fs::path source(from);
+    const fs::path target(to);
+    if (source.parent_path() != target.parent_path()) {
+        NoteNameRemoved(from);
+        NoteNameAdded(to);
+        return;
+    }
+    NoteNameChanges(source.parent_path().string(),
+                    {{source.filename().string(), false}, {target.filename().string(), true}});
 }
 
 void MapDrive(char letter, const std::string& nativeFolder) {

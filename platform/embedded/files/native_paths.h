@@ -37,5 +37,8 @@ std::optional<std::string> ToWindowsPath(const std::string& nativePath);
 void NoteNameAdded(const std::string& nativePath);
 // The same for a name the platform itself just removed (deleted, or moved away).
 void NoteNameRemoved(const std::string& nativePath);
+// The same for a name the platform itself just moved to another: one look at the folder when
+// both are in the same one.
+void NoteNameMoved(const std::string& from, const std::string& to);
 
 } // namespace embedded

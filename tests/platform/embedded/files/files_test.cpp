@@ -282,6 +282,32 @@ TEST_F(FilesTest, DeleteMoveAndCopy) {
     EXPECT_FALSE(temp.Exists("Mail/Report.PDF"));
 }
 
+// The platform's own moves keep its look-up of names in any letter case current: the lookups
+// after them answer from what the move did, whatever case they are spelled in.
+TEST_F(FilesTest, AMoveKeepsTheLetterCaseLookupOfItsFolderCurrent) {
+    EXPECT_EQ(AttributesOf("C:\\Mail\\none.txt").error, ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(MoveFileExA("C:\\Mail\\Report.PDF", "C:\\Mail\\Done.pdf", MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(AttributesOf("C:\\MAIL\\done.PDF").result, FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(AttributesOf("C:\\Mail\\report.pdf").error, ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(DeleteFileA("C:\\Mail\\REPORT.pdf"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    HANDLE made =
+        CreateFileA("C:\\Mail\\REPORT.pdf", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    EXPECT_TRUE(temp.Exists("Mail/REPORT.pdf"));
+    // A name taken in another case is taken: a move that may not replace stops there, and an
+    // exclusive creation too.
+    EXPECT_FALSE(MoveFileA("C:\\Mail\\DONE.PDF", "C:\\Mail\\report.PDF"));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(
+        CreateFileA("C:\\Mail\\Report.pdf", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(temp.ReadFile("Mail/Done.pdf"), "12345");
+}
+
 } // namespace
 
 namespace {
