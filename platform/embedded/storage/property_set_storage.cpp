@@ -98,6 +98,8 @@ struct OpenedFile {
     const bool writable;
     // One opening of a set at a time, as the platform's exclusive sharing has it.
     std::set<ClassId> openSets;
+    // The summary's attributes of a file that is no compound file, as this opening knows them.
+    AttributeNames attributeNames;
 };
 
 HRESULT CheckSetMode(DWORD mode, const OpenedFile& file) {
@@ -323,11 +325,11 @@ class AttributePropertyStorage final : public PropertyStorageBase {
             }
             texts.emplace_back(specs[i].propid, std::move(*text));
         }
-        return WriteSummaryAttributes(file->nativePath, texts);
+        return WriteSummaryAttributes(file->nativePath, texts, file->attributeNames);
     }
 
     HRESULT DeleteAll(const std::vector<PROPID>& ids) override {
-        return RemoveSummaryAttributes(file->nativePath, ids);
+        return RemoveSummaryAttributes(file->nativePath, ids, file->attributeNames);
     }
 };
 
@@ -445,7 +447,8 @@ class PropertySetStorage final : public Counted<IPropertySetStorage> {
             return STG_E_ACCESSDENIED;
         }
         if (!file->compound) {
-            if (rfmtid != FMTID_SummaryInformation || !HasSummaryAttributes(file->nativePath)) {
+            if (rfmtid != FMTID_SummaryInformation ||
+                !HasSummaryAttributes(file->nativePath, file->attributeNames)) {
                 return STG_E_FILENOTFOUND;
             }
             *ppprstg = new AttributePropertyStorage(file, formatId, grfMode);
@@ -488,11 +491,12 @@ class PropertySetStorage final : public Counted<IPropertySetStorage> {
         if (rfmtid != FMTID_SummaryInformation) {
             return STG_E_INVALIDFUNCTION; // attributes hold the summary texts only
         }
-        if (HasSummaryAttributes(file->nativePath)) {
+        if (HasSummaryAttributes(file->nativePath, file->attributeNames)) {
             if (!replace) {
                 return STG_E_FILEALREADYEXISTS;
             }
-            HRESULT hr = RemoveSummaryAttributes(file->nativePath, SummaryAttributeProperties());
+            HRESULT hr = RemoveSummaryAttributes(file->nativePath, SummaryAttributeProperties(),
+                                                 file->attributeNames);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -504,20 +508,25 @@ class PropertySetStorage final : public Counted<IPropertySetStorage> {
     const std::shared_ptr<OpenedFile> file;
 };
 
-HRESULT ResolveFile(const WCHAR* name, std::string& nativePath) {
+// `status`, when the file is no link, is its status as the lookup read it.
+HRESULT ResolveFile(const WCHAR* name, std::string& nativePath,
+                    std::optional<struct stat>& status) {
     std::u16string wide;
     while (name[wide.size()] != 0) {
         wide.push_back(name[wide.size()]);
     }
-    const auto mapped = ToNativePath(Utf8FromUtf16(wide));
+    NativePathProbe probe;
+    const auto mapped = ToNativePath(Utf8FromUtf16(wide), &probe);
     if (!mapped || mapped->empty()) {
         return STG_E_PATHNOTFOUND;
     }
     // A file that is no link is the file itself: a rewrite in its folder replaces it wherever
     // the folder's path leads.
-    struct stat own {};
-    if (::lstat(mapped->c_str(), &own) == 0 && !S_ISLNK(own.st_mode)) {
+    struct stat own = probe.status;
+    const bool there = probe.known ? probe.exists : ::lstat(mapped->c_str(), &own) == 0;
+    if (there && !S_ISLNK(own.st_mode)) {
         nativePath = *mapped;
+        status = own;
         return S_OK;
     }
     // A link is followed, so that the rewrite replaces the file and not the link.
@@ -538,9 +547,12 @@ HRESULT ResolveFile(const WCHAR* name, std::string& nativePath) {
 }
 
 // Whether the file starts as a compound file does; S_OK also for a plain file.
-HRESULT ProbeFile(const std::string& nativePath, bool writable, bool& compound) {
+HRESULT ProbeFile(const std::string& nativePath, const std::optional<struct stat>& status,
+                  bool writable, bool& compound) {
     struct stat info {};
-    if (::stat(nativePath.c_str(), &info) != 0) {
+    if (status) {
+        info = *status;
+    } else if (::stat(nativePath.c_str(), &info) != 0) {
         return StorageResultOfErrno(errno);
     }
     if (!S_ISREG(info.st_mode)) {
@@ -593,13 +605,14 @@ HRESULT WINAPI StgOpenStorageEx(const WCHAR* pwcsName, DWORD grfMode, DWORD stgf
         return E_NOINTERFACE; // storages themselves are opened with StgCreateDocfile's kin
     }
     std::string nativePath;
-    hr = ResolveFile(pwcsName, nativePath);
+    std::optional<struct stat> status;
+    hr = ResolveFile(pwcsName, nativePath, status);
     if (FAILED(hr)) {
         return hr;
     }
     const bool writable = Writes(grfMode);
     bool compound = false;
-    hr = ProbeFile(nativePath, writable, compound);
+    hr = ProbeFile(nativePath, status, writable, compound);
     if (FAILED(hr)) {
         return hr;
     }

@@ -58,18 +58,24 @@ HRESULT Get(const std::string& nativePath, const char* name, std::optional<std::
 
 // The names of the file's extended attributes, so that the summary's attributes a fresh file
 // lacks are not asked for one by one; nothing when the list cannot be read (each is asked then).
-std::optional<std::set<std::string>> PresentNames(const std::string& nativePath) {
+const std::optional<std::set<std::string>>& PresentNames(const std::string& nativePath,
+                                                         AttributeNames& known) {
+    if (known.listed) {
+        return known.names;
+    }
+    known.listed = true;
+    known.names.reset();
     std::vector<char>& buffer = ReadBuffer();
     const ssize_t size = ::listxattr(nativePath.c_str(), buffer.data(), buffer.size());
     if (size < 0) {
-        return std::nullopt;
+        return known.names;
     }
-    std::set<std::string> names;
+    std::set<std::string>& names = known.names.emplace();
     for (const char* name = buffer.data(); name < buffer.data() + size;
          name += std::strlen(name) + 1) {
         names.emplace(name);
     }
-    return names;
+    return known.names;
 }
 
 // Get, for a name that `present` (when known) says the file has; else no value.
@@ -84,11 +90,18 @@ HRESULT GetIfPresent(const std::string& nativePath, const char* name,
 }
 
 HRESULT Put(const std::string& nativePath, const char* name,
-            const std::optional<std::string>& value) {
+            const std::optional<std::string>& value, AttributeNames& known) {
     const int done = value ? ::setxattr(nativePath.c_str(), name, value->data(), value->size(), 0)
                            : ::removexattr(nativePath.c_str(), name);
     if (done != 0 && !(value == std::nullopt && errno == ENODATA)) {
         return ResultOfAttributeErrno(errno);
+    }
+    if (known.names) {
+        if (value) {
+            known.names->emplace(name);
+        } else {
+            known.names->erase(name);
+        }
     }
     return S_OK;
 }
@@ -117,8 +130,8 @@ HRESULT CheckSummaryAttributes(const std::string& nativePath) {
     return Get(nativePath, kAttributes[0].name, ignored);
 }
 
-bool HasSummaryAttributes(const std::string& nativePath) {
-    const std::optional<std::set<std::string>> present = PresentNames(nativePath);
+bool HasSummaryAttributes(const std::string& nativePath, AttributeNames& known) {
+    const std::optional<std::set<std::string>>& present = PresentNames(nativePath, known);
     for (const CommonAttribute& attribute : kAttributes) {
         std::optional<std::string> value;
         if (SUCCEEDED(GetIfPresent(nativePath, attribute.name, present, value)) && value) {
@@ -136,9 +149,11 @@ HRESULT ReadSummaryAttribute(const std::string& nativePath, PROPID id,
 }
 
 HRESULT WriteSummaryAttributes(const std::string& nativePath,
-                               const std::vector<std::pair<PROPID, std::string>>& values) {
+                               const std::vector<std::pair<PROPID, std::string>>& values,
+                               AttributeNames& known) {
     std::vector<std::pair<std::string, std::optional<std::string>>> before;
-    const std::optional<std::set<std::string>> present = PresentNames(nativePath);
+    // A copy: the writes below change what is known.
+    const std::optional<std::set<std::string>> present = PresentNames(nativePath, known);
     HRESULT hr = S_OK;
     for (const auto& [id, text] : values) {
         const auto name = SummaryAttributeName(id);
@@ -152,23 +167,24 @@ HRESULT WriteSummaryAttributes(const std::string& nativePath,
             break;
         }
         before.emplace_back(*name, std::move(old));
-        hr = Put(nativePath, name->c_str(), text);
+        hr = Put(nativePath, name->c_str(), text, known);
         if (FAILED(hr)) {
             break;
         }
     }
     if (FAILED(hr)) {
         for (auto it = before.rbegin(); it != before.rend(); ++it) {
-            Put(nativePath, it->first.c_str(), it->second);
+            Put(nativePath, it->first.c_str(), it->second, known);
         }
     }
     return hr;
 }
 
-HRESULT RemoveSummaryAttributes(const std::string& nativePath, const std::vector<PROPID>& ids) {
+HRESULT RemoveSummaryAttributes(const std::string& nativePath, const std::vector<PROPID>& ids,
+                                AttributeNames& known) {
     for (PROPID id : ids) {
         if (const auto name = SummaryAttributeName(id)) {
-            HRESULT hr = Put(nativePath, name->c_str(), std::nullopt);
+            HRESULT hr = Put(nativePath, name->c_str(), std::nullopt, known);
             if (FAILED(hr)) {
                 return hr;
             }

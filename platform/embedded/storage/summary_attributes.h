@@ -7,6 +7,7 @@
 #include "platform/ole_storage.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,14 +22,25 @@ std::optional<std::string> SummaryAttributeName(PROPID id);
 // takes none, as for a volume without property sets.
 HRESULT CheckSummaryAttributes(const std::string& nativePath);
 
-bool HasSummaryAttributes(const std::string& nativePath);
+// What one opening of a file knows of its attributes' names: listed at the first need, then
+// kept current by the changes made through that opening, so that opening, creating and
+// writing the summary list the file once between them.
+struct AttributeNames {
+    bool listed = false;
+    // Nothing when the list could not be read: then each attribute is asked for.
+    std::optional<std::set<std::string>> names;
+};
+
+bool HasSummaryAttributes(const std::string& nativePath, AttributeNames& known);
 // Nothing when the file has no such attribute.
 HRESULT ReadSummaryAttribute(const std::string& nativePath, PROPID id,
                              std::optional<std::string>& value);
 // All or nothing: when one attribute cannot be set, those set before get their old values.
 HRESULT WriteSummaryAttributes(const std::string& nativePath,
-                               const std::vector<std::pair<PROPID, std::string>>& values);
-HRESULT RemoveSummaryAttributes(const std::string& nativePath, const std::vector<PROPID>& ids);
+                               const std::vector<std::pair<PROPID, std::string>>& values,
+                               AttributeNames& known);
+HRESULT RemoveSummaryAttributes(const std::string& nativePath, const std::vector<PROPID>& ids,
+                                AttributeNames& known);
 // Every property that has a common attribute.
 std::vector<PROPID> SummaryAttributeProperties();
 

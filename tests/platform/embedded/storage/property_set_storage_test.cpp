@@ -495,4 +495,55 @@ TEST_F(PropertySetStorageTest, APlainFileKeepsItsSummaryInCommonExtendedAttribut
     EXPECT_EQ(temp.ReadFile("notes.txt"), "plain text");
 }
 
+// One opening lists the file's attributes once and then goes by what it changed itself: a set
+// created anew over one written through the same opening still replaces it whole.
+TEST_F(PropertySetStorageTest, ASetCreatedAgainInOneOpeningReplacesWhatThatOpeningWrote) {
+    temp.WriteFile("notes.txt", "plain text");
+    const std::string native = temp.Native("notes.txt");
+    if (::setxattr(native.c_str(), "user.xdg.comment", "old", 3, 0) != 0) {
+        GTEST_SKIP() << "the temporary folder takes no user attributes (errno " << errno << ")";
+    }
+    const auto attribute = [&](const char* name) -> std::optional<std::string> {
+        char value[512];
+        const ssize_t size = ::getxattr(native.c_str(), name, value, sizeof value);
+        return size < 0 ? std::nullopt : std::optional<std::string>(std::string(value, size));
+    };
+    const auto write = [](IPropertyStorage* set, PROPID id, const char16_t* text) {
+        PROPSPEC spec{};
+        spec.ulKind = PRSPEC_PROPID;
+        spec.propid = id;
+        PROPVARIANT value{};
+        value.vt = VT_LPWSTR;
+        value.pwszVal = const_cast<WCHAR*>(reinterpret_cast<const WCHAR*>(text));
+        return set->WriteMultiple(1, &spec, &value, 0);
+    };
+    const std::u16string path = u"C:\\notes.txt";
+    ComPtr<IPropertySetStorage> sets;
+    ASSERT_EQ(StgOpenStorageEx(path.c_str(), kOpenMode, STGFMT_ANY, 0, nullptr, nullptr,
+                               IID_IPropertySetStorage, reinterpret_cast<void**>(sets.Out())),
+              S_OK);
+    ComPtr<IPropertyStorage> set;
+    ASSERT_EQ(sets->Open(FMTID_SummaryInformation, kOpenMode, set.Out()), S_OK);
+    set.Reset();
+    ASSERT_EQ(sets->Create(FMTID_SummaryInformation, nullptr, PROPSETFLAG_DEFAULT, kCreateMode,
+                           set.Out()),
+              S_OK);
+    EXPECT_EQ(attribute("user.xdg.comment"), std::nullopt);
+    ASSERT_EQ(write(set.Get(), PIDSI_TITLE, u"first"), S_OK);
+    set.Reset();
+    EXPECT_EQ(sets->Create(FMTID_SummaryInformation, nullptr, PROPSETFLAG_DEFAULT,
+                           kCreateMode & ~STGM_CREATE, set.Out()),
+              STG_E_FILEALREADYEXISTS);
+    ASSERT_EQ(sets->Create(FMTID_SummaryInformation, nullptr, PROPSETFLAG_DEFAULT, kCreateMode,
+                           set.Out()),
+              S_OK);
+    ASSERT_EQ(write(set.Get(), PIDSI_SUBJECT, u"second"), S_OK);
+    set.Reset();
+    sets.Reset();
+
+    EXPECT_EQ(attribute("user.dublincore.title"), std::nullopt);
+    EXPECT_EQ(attribute("user.dublincore.subject"), "second");
+    EXPECT_EQ(attribute("user.xdg.comment"), std::nullopt);
+}
+
 } // namespace
