@@ -83,8 +83,12 @@ void TakeOverRights(const std::string& nativePath, int temporary) {
         CopyExtendedAttributes(nativePath, temporary);
         return;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    // The mask is read once: reading it means setting it, twice, for every file otherwise.
+    static const mode_t mask = [] {
+        const mode_t current = ::umask(0);
+        ::umask(current);
+        return current;
+    }();
     ::fchmod(temporary, 0666 & ~mask);
 }
 
