@@ -21,6 +21,9 @@ namespace {
 // Reads up to this size go through the window; larger ones go straight to the caller's buffer.
 constexpr std::size_t kWindowSize = 64 * 1024;
 constexpr std::size_t kDirectReadFrom = kWindowSize / 4;
+// How much of a file is read ahead when it opens: all of nearly every message, and a bounded
+// part of a huge one, whose page cache would otherwise crowd out everything else.
+constexpr std::uint64_t kReadAhead = 64ull << 20;
 
 // Checks the header against the file's size before anything is allocated from it, so that
 // counts and sector numbers that no file of this size can have are refused up front.
@@ -487,6 +490,11 @@ CompoundStorageReader::OpenFile(const std::string& nativePath, std::string* erro
         why = "cannot open the file";
     } else {
         image->fileSize = static_cast<std::uint64_t>(status.st_size);
+        // The reads that follow jump between the directory, the tables and the streams: from a
+        // cold cache each would wait for the disk in turn. The file's start is asked for at
+        // once, so that the disk reads it ahead in large pieces.
+        ::posix_fadvise(image->fd, 0, static_cast<off_t>(std::min(image->fileSize, kReadAhead)),
+                        POSIX_FADV_WILLNEED);
         if (image->Load(why)) {
             return std::make_unique<CompoundStorageReader>(
                 std::make_unique<Impl>(Impl{std::move(image), 0}));
