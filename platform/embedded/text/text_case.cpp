@@ -57,6 +57,10 @@ LPSTR FoldInPlace(LPSTR text, bool toUpper) {
     return text;
 }
 
+unsigned char AsciiLower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
 // One character for comparing: its lower-case code point, or a malformed byte in a range of
 // its own above every character.
 char32_t CompareKey(const unsigned char*& text) {
@@ -88,6 +92,16 @@ int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
     const auto* left = reinterpret_cast<const unsigned char*>(a);
     const auto* right = reinterpret_cast<const unsigned char*>(b);
     while (*left != 0 && *right != 0) {
+        // Paths compared for a run's own files share long ASCII beginnings: those bytes are
+        // their own code points.
+        if (*left < 0x80 && *right < 0x80) {
+            const unsigned char l = AsciiLower(*left++);
+            const unsigned char r = AsciiLower(*right++);
+            if (l != r) {
+                return l < r ? -1 : 1;
+            }
+            continue;
+        }
         const char32_t l = CompareKey(left);
         const char32_t r = CompareKey(right);
         if (l != r) {

@@ -140,6 +140,11 @@ TEST_F(TextTest, CompareIgnoresCaseAndGivesTheOrder) {
     EXPECT_GT(lstrcmpiA("Banana", "apple"), 0);
     EXPECT_LT(lstrcmpiA("abc", "ABCD"), 0);
     EXPECT_LT(lstrcmpiA(nullptr, ""), 0);
+    // ASCII and other characters side by side, in one path: by lower-case code point.
+    EXPECT_GT(lstrcmpiA("Zeta", "alpha"), 0);
+    EXPECT_LT(lstrcmpiA("a_", "a\xC3\xA4"), 0);
+    EXPECT_GT(lstrcmpiA("a\xC3\x84", "A_"), 0);
+    EXPECT_EQ(lstrcmpiA("C:\\Out\\\xC3\x84rger.txt", "c:\\OUT\\\xC3\xA4rger.TXT"), 0);
 }
 
 TEST_F(TextTest, CopyAndLengthAreBounded) {
