@@ -171,6 +171,40 @@ HRESULT WriteTemporary(const std::string& nativePath,
     return hr;
 }
 
+// A name of this process's own partial files: one that the writer renames to its final name once
+// the file is whole.
+bool IsOwnPartialName(const std::string& name) {
+    const std::optional<pid_t> maker = MakerOf(name);
+    return maker && *maker == ::getpid();
+}
+
+// A partial file of ours where nothing is yet: a temporary of its own would only be renamed to
+// this name, which is a temporary already. Nothing at the name can be lost, and a file left
+// there by a kill is removed as any stale partial file is; one left by a failure goes here.
+HRESULT WriteAtPartialName(const std::string& nativePath,
+                           const std::function<HRESULT(const std::string& temporary)>& write,
+                           bool syncs, const std::function<HRESULT(int)>& failure) {
+    // Made empty first, as a temporary is given to the writer, with the rights of any new file.
+    const int made = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (made < 0) {
+        return failure(errno);
+    }
+    ::close(made);
+    NoteUnsynced(nativePath);
+    HRESULT hr = write(nativePath);
+    if (SUCCEEDED(hr)) {
+        NoteNameAdded(nativePath);
+        hr = EnterOperation(kReplaceSyncStep);
+    }
+    if (SUCCEEDED(hr) && syncs && !SyncFileAndName(nativePath)) {
+        hr = failure(errno);
+    }
+    if (FAILED(hr)) {
+        ::unlink(nativePath.c_str());
+    }
+    return hr;
+}
+
 } // namespace
 
 HRESULT ReplaceFileDurably(const std::string& nativePath,
@@ -183,8 +217,12 @@ HRESULT ReplaceFileDurably(const std::string& nativePath,
     // process wrote since the last barrier) takes the name without syncs of its own: the next
     // barrier makes the new file and its name durable together.
     struct stat old {};
-    const bool syncs = !DurableAtBarriers() ||
-                       (::lstat(nativePath.c_str(), &old) == 0 && !WrittenSinceBarrier(nativePath));
+    const bool there = ::lstat(nativePath.c_str(), &old) == 0;
+    const bool missing = !there && errno == ENOENT;
+    const bool syncs = !DurableAtBarriers() || (there && !WrittenSinceBarrier(nativePath));
+    if (missing && !steps.expected && IsOwnPartialName(NameOf(nativePath))) {
+        return WriteAtPartialName(nativePath, write, syncs, failure);
+    }
     std::string temporary;
     int written = -1;
     std::uint64_t bytes = 0;

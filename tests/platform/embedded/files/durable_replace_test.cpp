@@ -60,6 +60,48 @@ TEST_F(DurableReplaceTest, TheNewFileTakesTheOldOnesRightsAndAttributes) {
     EXPECT_EQ(temp.Tree(), std::vector<std::string>{"notes.txt"});
 }
 
+// A partial file of this process is a temporary already: where nothing is at its name yet, it
+// is written there, not under a temporary of its own renamed to it. Any other name, or a
+// partial file that is there, is replaced through a temporary.
+TEST_F(DurableReplaceTest, APartialFileOfThisProcessIsWrittenAtItsOwnName) {
+    const std::string own = ".filvex-" + std::to_string(::getpid()) + "-00000a";
+    const std::string failing = ".filvex-" + std::to_string(::getpid()) + "-00000b";
+    const std::string foreign = ".filvex-1-00000c";
+    std::vector<std::string> given;
+    const auto replace = [&](const std::string& name, HRESULT outcome) {
+        return embedded::ReplaceFileDurably(temp.Native(name),
+                                            [&](const std::string& temporary) {
+                                                given.push_back(temporary);
+                                                const int fd =
+                                                    ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
+                                                const bool written =
+                                                    fd >= 0 && ::write(fd, "data", 4) == 4;
+                                                ::close(fd);
+                                                return written ? outcome : E_FAIL;
+                                            },
+                                            {});
+    };
+
+    ASSERT_EQ(replace(own, S_OK), S_OK);
+    EXPECT_EQ(given.back(), temp.Native(own));
+    EXPECT_EQ(temp.ReadFile(own), "data");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat status {};
+    ASSERT_EQ(::stat(temp.Native(own).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
+
+    EXPECT_EQ(replace(failing, E_FAIL), E_FAIL);
+    EXPECT_EQ(given.back(), temp.Native(failing));
+    EXPECT_FALSE(temp.Exists(failing));
+
+    ASSERT_EQ(replace(foreign, S_OK), S_OK);
+    EXPECT_NE(given.back(), temp.Native(foreign));
+    ASSERT_EQ(replace(own, S_OK), S_OK);
+    EXPECT_NE(given.back(), temp.Native(own));
+    EXPECT_EQ(temp.Tree(), (std::vector<std::string>{foreign, own}));
+}
+
 TEST_F(DurableReplaceTest, TheFileAndItsNameAreMadeDurableAroundTheRename) {
     temp.WriteFile("notes.txt", "old");
     ASSERT_EQ(Replace("notes.txt", "new"), S_OK);
