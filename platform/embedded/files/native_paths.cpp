@@ -177,9 +177,19 @@ void NoteNameChanges(const std::string& folder,
     Remember(found->second, status);
 }
 
+// The folder and the name of a native path, split at its last separator (a save notes every
+// file it writes: no std::filesystem::path for this).
+std::pair<std::string, std::string> FolderAndName(const std::string& nativePath) {
+    const std::size_t slash = nativePath.rfind('/');
+    if (slash == std::string::npos) {
+        return {std::string(), nativePath};
+    }
+    return {nativePath.substr(0, slash == 0 ? 1 : slash), nativePath.substr(slash + 1)};
+}
+
 void NoteNameChange(const std::string& nativePath, bool added) {
-    const fs::path path(nativePath);
-    NoteNameChanges(path.parent_path().string(), {{path.filename().string(), added}});
+    auto [folder, name] = FolderAndName(nativePath);
+    NoteNameChanges(folder, {{std::move(name), added}});
 }
 
 } // namespace
@@ -193,15 +203,14 @@ void NoteNameRemoved(const std::string& nativePath) {
 }
 
 void NoteNameMoved(const std::string& from, const std::string& to) {
-    const fs::path source(from);
-    const fs::path target(to);
-    if (source.parent_path() != target.parent_path()) {
+    auto [sourceFolder, sourceName] = FolderAndName(from);
+    auto [targetFolder, targetName] = FolderAndName(to);
+    if (sourceFolder != targetFolder) {
         NoteNameRemoved(from);
         NoteNameAdded(to);
         return;
     }
-    NoteNameChanges(source.parent_path().string(),
-                    {{source.filename().string(), false}, {target.filename().string(), true}});
+    NoteNameChanges(sourceFolder, {{std::move(sourceName), false}, {std::move(targetName), true}});
 }
 
 void MapDrive(char letter, const std::string& nativeFolder) {
