@@ -4,6 +4,8 @@
 
 #include "platform/embedded/unicode/utf8.h"
 
+#include <algorithm>
+
 namespace embedded {
 namespace {
 
@@ -84,12 +86,25 @@ std::string Utf8FromUtf16(std::u16string_view text, Malformed malformed, bool* r
 }
 
 std::u16string Utf16FromUtf8(std::string_view text, Malformed malformed, bool* replaced) {
-    std::u16string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    // Nearly all names and texts are ASCII from the start, often to the end: that part is
+    // widened in one pass, one unit for each byte under either rule.
+    std::size_t ascii = 0;
+    while (ascii < text.size() && bytes[ascii] < 0x80) {
+        ++ascii;
+    }
+    std::u16string out(ascii, u'\0');
+    std::copy(bytes, bytes + ascii, out.begin());
+    if (ascii == text.size()) {
+        if (replaced != nullptr) {
+            *replaced = false;
+        }
+        return out;
+    }
     out.reserve(text.size());
     bool any = false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t at = 0; at < text.size();) {
-        if (bytes[at] < 0x80) { // nearly all text, and one unit under either rule
+    for (std::size_t at = ascii; at < text.size();) {
+        if (bytes[at] < 0x80) { // one unit under either rule
             out.push_back(static_cast<char16_t>(bytes[at++]));
             continue;
         }

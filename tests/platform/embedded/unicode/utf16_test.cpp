@@ -70,6 +70,10 @@ TEST(Utf16FromUtf8, ReadsByLeadBytesWhenCarriedAndByTheRulesWhenReplaced) {
         {"a trail byte that is none", "\xC3(", u"\u00E8", u"\uFFFD("},
         {"an over-long form", "\xC0\xAF", u"/", u"\uFFFD\uFFFD"},
         {"an encoded half of a pair", "\xED\xA0\x80", {0xD800}, u"\uFFFD\uFFFD\uFFFD"},
+        {"ASCII, then a letter, then ASCII", "Bericht \xC3\x84rger.txt", u"Bericht \u00C4rger.txt",
+         u"Bericht \u00C4rger.txt"},
+        {"ASCII, then a sequence cut by the end", "name\xE2\x82", u"name\uFFFD\uFFFD",
+         u"name\uFFFD\uFFFD"},
     };
     for (const NarrowCase& c : cases) {
         SCOPED_TRACE(c.name);
