@@ -3,7 +3,14 @@
 #include "base/sha256.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define FILVEX_SHA_INSTRUCTIONS 1
+#endif
 
 namespace {
 
@@ -24,11 +31,7 @@ std::uint32_t Rotate(std::uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
 }
 
-} // namespace
-
-Sha256::Sha256() : state(kStart) {}
-
-void Sha256::Block(const BYTE* p) {
+void PortableBlock(std::array<std::uint32_t, 8>& state, const BYTE* p) {
     std::array<std::uint32_t, 64> w{};
     for (int i = 0; i < 16; ++i) {
         w[i] = (std::uint32_t{p[4 * i]} << 24) | (std::uint32_t{p[4 * i + 1]} << 16) |
@@ -53,14 +56,114 @@ void Sha256::Block(const BYTE* p) {
     }
 }
 
+#ifdef FILVEX_SHA_INSTRUCTIONS
+
+bool DetectShaInstructions() {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    // Leaf 7 tells of the SHA extensions (EBX bit 29); leaf 1 of SSSE3 and SSE4.1 (ECX bits 9
+    // and 19), which the shuffles below need too.
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ebx & (1u << 29)) == 0) {
+        return false;
+    }
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    return (ecx & (1u << 9)) != 0 && (ecx & (1u << 19)) != 0;
+}
+
+// The same rounds through the processor's instructions, four at a time. They keep the state as
+// two vectors, ABEF and CDGH (A in the highest lane); each instruction does two rounds and
+// leaves the new ABEF, the old ABEF being the new CDGH.
+__attribute__((target("sha,sse4.1,ssse3"))) void
+ShaInstructionBlocks(std::array<std::uint32_t, 8>& state, const BYTE* p, std::size_t count) {
+    const __m128i bigEndian = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+    const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+    const __m128i badc = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(badc, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, badc, 0xF0);
+    for (; count > 0; --count, p += 64) {
+        const __m128i abefBefore = abef;
+        const __m128i cdghBefore = cdgh;
+        __m128i words[4];
+        for (int group = 0; group < 16; ++group) {
+            __m128i& w = words[group % 4];
+            if (group < 4) {
+                w = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * group)), bigEndian);
+            } else {
+                // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], for four t at once.
+                const __m128i& last = words[(group + 3) % 4];
+                const __m128i& beforeLast = words[(group + 2) % 4];
+                __m128i next = _mm_sha256msg1_epu32(w, words[(group + 1) % 4]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(last, beforeLast, 4));
+                w = _mm_sha256msg2_epu32(next, last);
+            }
+            __m128i sum = _mm_add_epi32(
+                w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * group])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, sum);
+            sum = _mm_shuffle_epi32(sum, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, sum);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+#endif
+
+bool HasShaInstructions() {
+#ifdef FILVEX_SHA_INSTRUCTIONS
+    static const bool has = DetectShaInstructions();
+    return has;
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> shaInstructionsAllowed{true};
+
+} // namespace
+
+Sha256::Sha256() : state(kStart) {}
+
+bool Sha256::ProcessorHasShaInstructions() {
+    return HasShaInstructions();
+}
+
+void Sha256::AllowShaInstructions(bool allowed) {
+    shaInstructionsAllowed.store(allowed);
+}
+
+void Sha256::Blocks(const BYTE* blocks, std::size_t count) {
+#ifdef FILVEX_SHA_INSTRUCTIONS
+    if (HasShaInstructions() && shaInstructionsAllowed.load(std::memory_order_relaxed)) {
+        ShaInstructionBlocks(state, blocks, count);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < count; ++i) {
+        PortableBlock(state, blocks + 64 * i);
+    }
+}
+
 void Sha256::Add(const void* data, std::size_t size) {
     const BYTE* bytes = static_cast<const BYTE*>(data);
     total += size;
     while (size > 0) {
         if (pendingSize == 0 && size >= pending.size()) {
-            Block(bytes);
-            bytes += pending.size();
-            size -= pending.size();
+            const std::size_t whole = size / pending.size();
+            Blocks(bytes, whole);
+            bytes += whole * pending.size();
+            size -= whole * pending.size();
             continue;
         }
         const std::size_t take = std::min(size, pending.size() - pendingSize);
@@ -69,7 +172,7 @@ void Sha256::Add(const void* data, std::size_t size) {
         bytes += take;
         size -= take;
         if (pendingSize == pending.size()) {
-            Block(pending.data());
+            Blocks(pending.data(), 1);
             pendingSize = 0;
         }
     }

@@ -17,8 +17,13 @@ class Sha256 {
     // The digest of everything added; the object then starts again from nothing.
     Sha256Digest Finish();
 
+    // Whether this processor has SHA instructions of its own; the blocks go through them then,
+    // unless a test turns them off to check that the portable rounds give the same digests.
+    static bool ProcessorHasShaInstructions();
+    static void AllowShaInstructions(bool allowed);
+
   private:
-    void Block(const BYTE* block);
+    void Blocks(const BYTE* blocks, std::size_t count);
 
     std::array<std::uint32_t, 8> state{};
     std::array<BYTE, 64> pending{};

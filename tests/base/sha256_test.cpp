@@ -8,7 +8,30 @@
 
 namespace {
 
-TEST(Sha256Test, GivesTheStandardsDigests) {
+// hashlib.sha256(b"".join(hashlib.sha256(bytes((i * 7) % 256 for i in range(n))).digest()
+//                        for n in range(300))).hexdigest()
+const char kDigestOfPrefixDigests[] =
+    "f65f14b090e805017546322e618401d41f0710c213e013a5131eb38bbe8f367f";
+
+// Both ways of taking the blocks: the processor's SHA instructions where it has them, and the
+// portable rounds that every other processor takes.
+class Sha256WaysTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam() && !Sha256::ProcessorHasShaInstructions()) {
+            GTEST_SKIP() << "this processor has no SHA instructions";
+        }
+        Sha256::AllowShaInstructions(GetParam());
+    }
+    void TearDown() override { Sha256::AllowShaInstructions(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, Sha256WaysTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return info.param ? "ShaInstructions" : "PortableRounds";
+                         });
+
+TEST_P(Sha256WaysTest, GivesTheStandardsDigests) {
     struct Case {
         const char* name;
         std::string input;
@@ -28,13 +51,13 @@ TEST(Sha256Test, GivesTheStandardsDigests) {
     }
 }
 
-TEST(Sha256Test, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
+TEST_P(Sha256WaysTest, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
     std::string input;
     for (int i = 0; i < 1000; ++i) {
         input += static_cast<char>(i * 7);
     }
     const Sha256Digest whole = Sha256Of(input.data(), input.size());
-    for (std::size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 200u}) {
+    for (std::size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 200u, 1000u}) {
         SCOPED_TRACE(piece);
         Sha256 hash;
         for (std::size_t at = 0; at < input.size(); at += piece) {
@@ -42,6 +65,14 @@ TEST(Sha256Test, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
         }
         EXPECT_EQ(hash.Finish(), whole);
     }
+    // Every length around the block's edges, against a digest known from elsewhere: the digests
+    // of the first 0 to 299 bytes, one after another, hashed once more.
+    Sha256 ofAll;
+    for (std::size_t length = 0; length < 300; ++length) {
+        const Sha256Digest digest = Sha256Of(input.data(), length);
+        ofAll.Add(digest.data(), digest.size());
+    }
+    EXPECT_EQ(testing_support::HexOf(ofAll.Finish()), kDigestOfPrefixDigests);
 }
 
 TEST(Sha256Test, FinishStartsAgainFromNothing) {
