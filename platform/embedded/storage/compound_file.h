@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace embedded {
@@ -56,8 +57,8 @@ class CompoundStorageReader {
     // Every child that the directory names, also one that Entries() leaves out because its
     // sectors cannot be read: a copy of the tree compares the two so that it loses nothing.
     std::size_t ChildCount() const;
-    std::unique_ptr<CompoundStorageReader> OpenStorage(const std::string& name) const;
-    std::unique_ptr<CompoundStreamReader> OpenStream(const std::string& name) const;
+    std::unique_ptr<CompoundStorageReader> OpenStorage(std::string_view name) const;
+    std::unique_ptr<CompoundStreamReader> OpenStream(std::string_view name) const;
     ClassId GetClassId() const;
     // The file's sector size, 512 or 4096.
     unsigned SectorSize() const;

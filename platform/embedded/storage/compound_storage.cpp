@@ -21,18 +21,32 @@ bool Writes(DWORD mode) {
     return (mode & (STGM_WRITE | STGM_READWRITE)) != 0;
 }
 
-// The reader's name of an element. The names of a ".msg" file are ASCII, which take one step.
-std::string NarrowName(const OLECHAR* name) {
-    std::string narrow;
-    narrow.reserve(32);
-    for (const OLECHAR* at = name; *at != 0; ++at) {
-        if (*at >= 0x80) {
-            return Utf8FromUtf16(std::u16string(name));
+// The reader's name of an element. The names of a ".msg" file are ASCII, which take one step
+// and no allocation.
+class ReaderName {
+  public:
+    explicit ReaderName(const OLECHAR* name) {
+        std::size_t length = 0;
+        for (; name[length] != 0; ++length) {
+            if (name[length] >= 0x80 || length == sizeof ascii) {
+                other = Utf8FromUtf16(std::u16string(name));
+                view = other;
+                return;
+            }
+            ascii[length] = static_cast<char>(name[length]);
         }
-        narrow += static_cast<char>(*at);
+        view = std::string_view(ascii, length);
     }
-    return narrow;
-}
+    ReaderName(const ReaderName&) = delete;
+    ReaderName& operator=(const ReaderName&) = delete;
+
+    std::string_view View() const { return view; }
+
+  private:
+    char ascii[64];
+    std::string other;
+    std::string_view view;
+};
 
 class CompoundStream final : public StreamBase {
   public:
@@ -101,7 +115,8 @@ class CompoundStorage final : public Counted<IStorage> {
         if (Writes(grfMode)) {
             return STG_E_ACCESSDENIED;
         }
-        std::unique_ptr<CompoundStreamReader> stream = reader->OpenStream(NarrowName(pwcsName));
+        std::unique_ptr<CompoundStreamReader> stream =
+            reader->OpenStream(ReaderName(pwcsName).View());
         if (!stream) {
             return STG_E_FILENOTFOUND;
         }
@@ -128,7 +143,8 @@ class CompoundStorage final : public Counted<IStorage> {
         if (Writes(grfMode)) {
             return STG_E_ACCESSDENIED;
         }
-        std::unique_ptr<CompoundStorageReader> storage = reader->OpenStorage(NarrowName(pwcsName));
+        std::unique_ptr<CompoundStorageReader> storage =
+            reader->OpenStorage(ReaderName(pwcsName).View());
         if (!storage) {
             return STG_E_FILENOTFOUND;
         }
