@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ class CompoundStorageReader {
                                                            std::string* error = nullptr);
 
     std::vector<CompoundEntry> Entries() const;
+    // Calls `take` with each entry that Entries() lists, in its order, without copying names.
+    void ForEachEntry(const std::function<void(const std::string& name, bool isStorage,
+                                               std::uint64_t size)>& take) const;
     // Every child that the directory names, also one that Entries() leaves out because its
     // sectors cannot be read: a copy of the tree compares the two so that it loses nothing.
     std::size_t ChildCount() const;

@@ -538,17 +538,25 @@ CompoundStorageReader::OpenFile(const std::string& nativePath, std::string* erro
 
 std::vector<CompoundEntry> CompoundStorageReader::Entries() const {
     std::vector<CompoundEntry> entries;
+    entries.reserve(impl_->image->children[impl_->entry].size());
+    ForEachEntry([&](const std::string& name, bool isStorage, std::uint64_t size) {
+        entries.push_back({name, isStorage, size});
+    });
+    return entries;
+}
+
+void CompoundStorageReader::ForEachEntry(
+    const std::function<void(const std::string& name, bool isStorage, std::uint64_t size)>& take)
+    const {
     const CompoundImage& image = *impl_->image;
-    entries.reserve(image.children[impl_->entry].size());
     for (std::uint32_t child : image.children[impl_->entry]) {
         const DirectoryEntry& entry = image.entries[child];
         if (entry.IsStorage()) {
-            entries.push_back({entry.name, true, 0}); // a storage holds no bytes of its own
+            take(entry.name, true, 0); // a storage holds no bytes of its own
         } else if (impl_->StreamChain(child) != nullptr) {
-            entries.push_back({entry.name, false, entry.size});
+            take(entry.name, false, entry.size);
         }
     }
-    return entries;
 }
 
 std::size_t CompoundStorageReader::ChildCount() const {

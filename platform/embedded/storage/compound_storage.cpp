@@ -173,14 +173,14 @@ class CompoundStorage final : public Counted<IStorage> {
             return STG_E_INVALIDPOINTER;
         }
         std::vector<ElementStat> elements;
-        const std::vector<CompoundEntry> entries = reader->Entries();
-        elements.reserve(entries.size());
-        for (const CompoundEntry& entry : entries) {
-            elements.push_back({Utf16FromUtf8(entry.name), entry.isStorage, entry.size, {}});
-        }
+        elements.reserve(reader->ChildCount());
+        reader->ForEachEntry([&](const std::string& name, bool isStorage, std::uint64_t size) {
+            elements.push_back({Utf16FromUtf8(name), isStorage, size, {}});
+        });
         // Children that the directory names but whose sectors cannot be read end the list
         // with a failure, so that a copy of the storage knows it would lose them.
-        const HRESULT end = entries.size() == reader->ChildCount() ? S_FALSE : STG_E_DOCFILECORRUPT;
+        const HRESULT end =
+            elements.size() == reader->ChildCount() ? S_FALSE : STG_E_DOCFILECORRUPT;
         *ppenum = NewElementEnumerator(std::move(elements), end);
         return S_OK;
     }
