@@ -352,7 +352,10 @@ class AttachmentDataStream final : public StreamBase {
     ~AttachmentDataStream() override { owner->Release(); }
 
     HRESULT ReadBytes(void* pv, ULONG cb, ULONG& done) override {
-        const PropertyValue& value = Value();
+        // Read where it is: the attachment takes a copy of its values only to change them.
+        const PropertyValue* held = std::as_const(owner->data).Find(tag);
+        const PropertyValue& value =
+            held != nullptr && PROP_TYPE(held->tag) == PT_BINARY ? *held : Value();
         const std::uint64_t size = value.ByteCount();
         const std::size_t count =
             position < size ? static_cast<std::size_t>(std::min<std::uint64_t>(cb, size - position))
