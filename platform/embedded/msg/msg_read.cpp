@@ -15,7 +15,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
+#include <span>
 
 namespace embedded {
 namespace {
@@ -35,19 +35,128 @@ struct ReadContext {
     std::uint64_t capacity = 0;
 };
 
-// One storage being read, with its elements listed once.
+// A value stream's name as its property's tag, and the value's place in a multi-valued property
+// (kOwnStream for the property's own stream).
+using ValueStreamKey = std::uint64_t;
+constexpr std::uint64_t kOwnStream = std::uint64_t{1} << 32;
+
+constexpr ValueStreamKey KeyOf(std::uint32_t tag, std::uint64_t item = kOwnStream) {
+    return (std::uint64_t{tag} << 33) | item;
+}
+
+// The key of a name exactly as MsgValueStreamName writes it; none for any other name.
+std::optional<ValueStreamKey> ValueStreamKeyOf(const Name& name) {
+    static const Name prefix = Wide("__substg1.0_");
+    const std::size_t own = prefix.size() + 8;
+    if ((name.size() != own && name.size() != own + 9) ||
+        name.compare(0, prefix.size(), prefix) != 0) {
+        return std::nullopt;
+    }
+    auto hex = [&](std::size_t from, std::uint32_t& value) {
+        value = 0;
+        for (std::size_t i = from; i < from + 8; ++i) {
+            const char16_t c = name[i];
+            const int digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                              : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                                       : -1;
+            if (digit < 0) {
+                return false;
+            }
+            value = value * 16 + static_cast<std::uint32_t>(digit);
+        }
+        return true;
+    };
+    std::uint32_t tag = 0;
+    if (!hex(prefix.size(), tag)) {
+        return std::nullopt;
+    }
+    if (name.size() == own) {
+        return KeyOf(tag);
+    }
+    std::uint32_t item = 0;
+    if (name[own] != u'-' || !hex(own + 1, item)) {
+        return std::nullopt;
+    }
+    return KeyOf(tag, item);
+}
+
+// One storage being read, with its elements listed once. The value streams among them are
+// found by their property's tag, so that reading a value makes no name and searches no list.
 struct ReadStorage {
     IStorage* storage;
     StoragePath path;
     Listing listing;
+    // The listing's value streams by key, each with its place in the listing; an element listed
+    // twice under one name is there twice.
+    std::vector<std::pair<ValueStreamKey, std::uint32_t>> valueStreams;
+
+    HRESULT ListElements() {
+        HRESULT hr = List(storage, listing);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        valueStreams.clear();
+        for (std::size_t i = 0; i < listing.elements.size(); ++i) {
+            if (std::optional<ValueStreamKey> key = ValueStreamKeyOf(listing.elements[i].name)) {
+                valueStreams.emplace_back(*key, static_cast<std::uint32_t>(i));
+            }
+        }
+        std::sort(valueStreams.begin(), valueStreams.end());
+        return S_OK;
+    }
+
+    // The places in the listing of the elements with the value stream's name.
+    std::span<const std::pair<ValueStreamKey, std::uint32_t>> Named(ValueStreamKey key) const {
+        auto first = std::lower_bound(valueStreams.begin(), valueStreams.end(),
+                                      std::make_pair(key, std::uint32_t{0}));
+        auto last = first;
+        while (last != valueStreams.end() && last->first == key) {
+            ++last;
+        }
+        return {first, last};
+    }
+
+    // The value stream's name, from the listing when it is there.
+    Name ValueStreamName(std::uint32_t tag) const {
+        const auto named = Named(KeyOf(tag));
+        return named.empty() ? Wide(MsgValueStreamName(tag))
+                             : listing.elements[named[0].second].name;
+    }
+    Name ValueStreamName(std::uint32_t tag, std::uint32_t item) const {
+        const auto named = Named(KeyOf(tag, item));
+        return named.empty() ? Wide(MsgValueStreamName(tag, item))
+                             : listing.elements[named[0].second].name;
+    }
 };
 
-// What the reader took of one object's storage: the elements it interpreted, the property
-// entries it could not turn into values, and the property stream as it was.
+// What the reader took of one object's storage: the elements it interpreted (by their place in
+// the storage's listing), the property entries it could not turn into values, and the property
+// stream as it was.
 struct ReadTrace {
-    std::set<Name> interpreted;
+    std::vector<bool> interpreted;
     std::vector<MsgPropertyEntry> undecoded;
     std::shared_ptr<ObjectAsRead> asRead = std::make_shared<ObjectAsRead>();
+
+    // Every element listed under `name` is interpreted.
+    void Interpreted(const ReadStorage& storage, const Name& name) {
+        const std::vector<Element>& elements = storage.listing.elements;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (elements[i].name == name) {
+                Mark(elements.size(), i);
+            }
+        }
+    }
+    void Interpreted(const ReadStorage& storage, ValueStreamKey key) {
+        for (const auto& [unused, at] : storage.Named(key)) {
+            Mark(storage.listing.elements.size(), at);
+        }
+    }
+
+  private:
+    void Mark(std::size_t count, std::size_t at) {
+        interpreted.resize(count);
+        interpreted[at] = true;
+    }
 };
 
 std::optional<CLSID> ClassOf(IStorage* storage) {
@@ -69,22 +178,27 @@ void CarryTheRest(const ReadStorage& storage, const ReadContext& context, ReadTr
     if (!storage.listing.whole) {
         bag.carried.push_back(std::make_shared<UnreadableElements>());
     }
-    for (const Element& element : storage.listing.elements) {
-        if (trace.interpreted.count(element.name) == 0) {
+    const std::vector<Element>& elements = storage.listing.elements;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i >= trace.interpreted.size() || !trace.interpreted[i]) {
             bag.carried.push_back(
-                std::make_shared<CarriedElement>(context.origin, storage.path, element));
+                std::make_shared<CarriedElement>(context.origin, storage.path, elements[i]));
         }
     }
 }
 
-bool ReadWhole(IStream* stream, const ReadContext& context, std::string& out) {
+// `size` is the stream's size.
+bool ReadWhole(IStream* stream, std::uint64_t size, const ReadContext& context, std::string& out) {
     // A stream cannot hold more than its file: a larger size is a damaged directory entry.
-    const std::uint64_t size = SizeOf(stream);
     if (size > context.capacity) {
         return false;
     }
     out.resize(static_cast<std::size_t>(size));
     return size == 0 || ReadAt(stream, 0, out.data(), out.size());
+}
+
+bool ReadWhole(IStream* stream, const ReadContext& context, std::string& out) {
+    return ReadWhole(stream, SizeOf(stream), context, out);
 }
 
 std::uint32_t Get32(const std::array<std::uint8_t, 8>& value, std::size_t at) {
@@ -122,7 +236,7 @@ HRESULT ReadStreamedValues(const ReadStorage& storage, std::uint32_t codePage,
     const ULONG type = PROP_TYPE(value.tag);
     ComPtr<IStream> stream;
     if (FAILED(
-            OpenChildStream(storage.storage, Wide(MsgValueStreamName(value.tag)), stream.Out()))) {
+            OpenChildStream(storage.storage, storage.ValueStreamName(value.tag), stream.Out()))) {
         return S_FALSE;
     }
     std::string content;
@@ -156,7 +270,7 @@ HRESULT ReadStreamedValues(const ReadStorage& storage, std::uint32_t codePage,
     for (std::size_t i = 0; i < lengths->size(); ++i) {
         ComPtr<IStream> itemStream;
         if (FAILED(OpenChildStream(
-                storage.storage, Wide(MsgValueStreamName(value.tag, static_cast<std::uint32_t>(i))),
+                storage.storage, storage.ValueStreamName(value.tag, static_cast<std::uint32_t>(i)),
                 itemStream.Out()))) {
             return S_FALSE;
         }
@@ -190,7 +304,7 @@ HRESULT ReadProperties(const ReadStorage& storage, MsgObjectKind kind, std::uint
                        const ReadContext& context, MsgPropertyStream& properties, PropertyBag& bag,
                        ReadTrace& trace) {
     const Name propertyStreamName = Wide(kMsgPropertyStreamName);
-    trace.interpreted.insert(propertyStreamName);
+    trace.Interpreted(storage, propertyStreamName);
     ComPtr<IStream> stream;
     std::string bytes;
     if (FAILED(OpenChildStream(storage.storage, propertyStreamName, stream.Out())) ||
@@ -226,7 +340,7 @@ HRESULT ReadProperties(const ReadStorage& storage, MsgObjectKind kind, std::uint
         if (type != PT_CLSID && MsgFixedValueSize(type) != 0) {
             DecodeMsgFixedValue(type, entry.value.data(), value);
             value.asRead = std::move(asRead);
-            bag.Put(value);
+            bag.Put(std::move(value));
             continue;
         }
         if ((type & MV_FLAG) != 0 || type == PT_CLSID) {
@@ -235,15 +349,14 @@ HRESULT ReadProperties(const ReadStorage& storage, MsgObjectKind kind, std::uint
                 return hr;
             }
             if (hr == S_OK) {
-                trace.interpreted.insert(Wide(MsgValueStreamName(entry.tag)));
+                trace.Interpreted(storage, KeyOf(entry.tag));
                 if (IsMsgValueListType(type)) {
                     for (std::size_t i = 0; i < value.items.size(); ++i) {
-                        trace.interpreted.insert(
-                            Wide(MsgValueStreamName(entry.tag, static_cast<std::uint32_t>(i))));
+                        trace.Interpreted(storage, KeyOf(entry.tag, i));
                     }
                 }
                 value.asRead = std::move(asRead);
-                bag.Put(value);
+                bag.Put(std::move(value));
             } else {
                 trace.undecoded.push_back(entry);
             }
@@ -253,13 +366,13 @@ HRESULT ReadProperties(const ReadStorage& storage, MsgObjectKind kind, std::uint
         case PT_STRING8:
         case PT_UNICODE:
         case PT_BINARY: {
-            Name streamName = Wide(MsgValueStreamName(entry.tag));
+            Name streamName = storage.ValueStreamName(entry.tag);
             ComPtr<IStream> valueStream;
             if (FAILED(OpenChildStream(storage.storage, streamName, valueStream.Out()))) {
                 trace.undecoded.push_back(entry); // an entry without its stream: kept as it is
                 continue;
             }
-            trace.interpreted.insert(streamName);
+            trace.Interpreted(storage, KeyOf(entry.tag));
             // Attachment content stays in the file whatever its size, so that opening many
             // messages reads none of it; other binaries only when they are big.
             const bool isContent = kind == MsgObjectKind::Attachment &&
@@ -274,7 +387,7 @@ HRESULT ReadProperties(const ReadStorage& storage, MsgObjectKind kind, std::uint
                 break;
             }
             std::string content;
-            if (!ReadWhole(valueStream.Get(), context, content)) {
+            if (!ReadWhole(valueStream.Get(), size, context, content)) {
                 return MAPI_E_CORRUPT_DATA;
             }
             if (PROP_TYPE(entry.tag) == PT_BINARY) {
@@ -297,7 +410,7 @@ HRESULT ReadProperties(const ReadStorage& storage, MsgObjectKind kind, std::uint
             continue;
         }
         value.asRead = std::move(asRead);
-        bag.Put(value);
+        bag.Put(std::move(value));
     }
     return S_OK;
 }
@@ -330,7 +443,7 @@ HRESULT OpenToRead(const ReadStorage& parent, const Name& name, ComPtr<IStorage>
     child.storage = storage.Get();
     child.path = parent.path;
     child.path.push_back(name);
-    return FAILED(List(child.storage, child.listing)) ? MAPI_E_CORRUPT_DATA : S_OK;
+    return FAILED(child.ListElements()) ? MAPI_E_CORRUPT_DATA : S_OK;
 }
 
 HRESULT ReadAttachment(const ReadStorage& storage, std::uint32_t codePage,
@@ -360,7 +473,7 @@ HRESULT ReadAttachment(const ReadStorage& storage, std::uint32_t codePage,
             return hr;
         }
         attachment.embedded = std::move(message);
-        trace.interpreted.insert(embeddedName);
+        trace.Interpreted(storage, embeddedName);
     }
     CarryTheRest(storage, context, trace, attachment);
     return S_OK;
@@ -407,7 +520,7 @@ HRESULT ReadMessage(ReadStorage& storage, MsgObjectKind kind, std::uint32_t code
             recipientTrace.asRead->storageNumber = *row;
             trace.asRead->recipientNumbers.insert(*row);
             CarryTheRest(child, context, recipientTrace, recipient);
-            trace.interpreted.insert(name);
+            trace.Interpreted(storage, name);
             recipient.Remove(PR_ROWID); // the recipient table numbers its rows itself
             message.recipients.push_back(std::move(recipient));
         } else if (std::optional<std::uint32_t> number = NumberAfter(name, kAttachmentPrefix)) {
@@ -424,7 +537,7 @@ HRESULT ReadMessage(ReadStorage& storage, MsgObjectKind kind, std::uint32_t code
             }
             message.attachments[*number] = std::move(attachment);
             trace.asRead->attachmentNumbers.insert(*number);
-            trace.interpreted.insert(name);
+            trace.Interpreted(storage, name);
             message.nextAttachmentNumber =
                 std::max<ULONG>(message.nextAttachmentNumber, *number + 1);
         } else if (name == namesStorage && kind == MsgObjectKind::TopLevelMessage) {
@@ -445,7 +558,7 @@ HRESULT ReadMessage(ReadStorage& storage, MsgObjectKind kind, std::uint32_t code
                 message.namedPropertyStreams[Utf8FromUtf16(stream.name)] = std::move(bytes);
             }
             trace.asRead->namesClassId = ClassOf(names.storage);
-            trace.interpreted.insert(name);
+            trace.Interpreted(storage, name);
         }
     }
     // A new attachment takes the number the header names for it, past every number in use.
@@ -463,8 +576,8 @@ HRESULT ReadMsgStorage(IStorage* root, const std::shared_ptr<const MsgOrigin>& o
                        MessageData& message) {
     InnerCalls inner;
     ReadContext context{origin, origin->Capacity()};
-    ReadStorage storage{root, {}, {}};
-    if (FAILED(List(root, storage.listing))) {
+    ReadStorage storage{root, {}, {}, {}};
+    if (FAILED(storage.ListElements())) {
         return MAPI_E_CORRUPT_DATA;
     }
     MessageData read;

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace embedded {
@@ -53,11 +55,14 @@ class CompoundStorageReader {
                                                            std::string* error = nullptr);
 
     std::vector<CompoundEntry> Entries() const;
+    // Calls `take` with each entry that Entries() lists, in its order, without copying names.
+    void ForEachEntry(const std::function<void(const std::string& name, bool isStorage,
+                                               std::uint64_t size)>& take) const;
     // Every child that the directory names, also one that Entries() leaves out because its
     // sectors cannot be read: a copy of the tree compares the two so that it loses nothing.
     std::size_t ChildCount() const;
-    std::unique_ptr<CompoundStorageReader> OpenStorage(const std::string& name) const;
-    std::unique_ptr<CompoundStreamReader> OpenStream(const std::string& name) const;
+    std::unique_ptr<CompoundStorageReader> OpenStorage(std::string_view name) const;
+    std::unique_ptr<CompoundStreamReader> OpenStream(std::string_view name) const;
     ClassId GetClassId() const;
     // The file's sector size, 512 or 4096.
     unsigned SectorSize() const;

@@ -85,6 +85,9 @@ struct CompoundImage {
     std::vector<DirectoryEntry> entries;
     // The children of each storage entry; empty for the rest.
     std::vector<std::vector<std::uint32_t>> children;
+    // The children of a storage with many, by name and then by place in `children`: made when
+    // a child of it is first looked for by name.
+    std::vector<std::vector<std::pair<std::string_view, std::uint32_t>>> childrenByName;
     // The big sectors of the mini stream, read when a small stream is first opened.
     std::optional<std::vector<std::uint32_t>> miniStream;
     // The sector chains of the streams opened so far; an empty optional for a chain that is
@@ -243,6 +246,25 @@ struct CompoundImage {
         return chains[entry];
     }
 
+    // The first child called `name` in the list of `storage`'s children. Called with the mutex
+    // held.
+    std::optional<std::uint32_t> ChildNamed(std::uint32_t storage, std::string_view name) {
+        const std::vector<std::uint32_t>& list = children[storage];
+        std::vector<std::pair<std::string_view, std::uint32_t>>& index = childrenByName[storage];
+        if (index.empty()) {
+            index.reserve(list.size());
+            for (std::uint32_t at = 0; at < list.size(); ++at) {
+                index.emplace_back(entries[list[at]].name, at);
+            }
+            std::sort(index.begin(), index.end());
+        }
+        auto found = std::lower_bound(index.begin(), index.end(), std::make_pair(name, 0u));
+        if (found == index.end() || found->first != name) {
+            return std::nullopt;
+        }
+        return list[found->second];
+    }
+
     bool Load(std::string& why);
     void CollectChildren();
 };
@@ -364,6 +386,7 @@ bool CompoundImage::Load(std::string& why) {
 // whose tree reaches it; a link back to an entry already met (a damaged file) is not followed.
 void CompoundImage::CollectChildren() {
     children.assign(entries.size(), {});
+    childrenByName.assign(entries.size(), {});
     std::vector<bool> met(entries.size(), false);
     met[0] = true;
     std::vector<std::uint32_t> storages{0};
@@ -457,14 +480,21 @@ struct CompoundStorageReader::Impl {
     std::shared_ptr<CompoundImage> image;
     std::uint32_t entry;
 
-    // The child called `name` (the first of that name, as the list has them).
-    std::optional<std::uint32_t> Child(const std::string& name) const {
-        for (std::uint32_t child : image->children[entry]) {
-            if (image->entries[child].name == name) {
-                return child;
+    // The child called `name` (the first of that name, as the list has them). A storage of a
+    // few children is searched in turn; one of many, as a message's, through its index.
+    std::optional<std::uint32_t> Child(std::string_view name) const {
+        constexpr std::size_t kSearchedInTurn = 8;
+        const std::vector<std::uint32_t>& list = image->children[entry];
+        if (list.size() <= kSearchedInTurn) {
+            for (std::uint32_t child : list) {
+                if (image->entries[child].name == name) {
+                    return child;
+                }
             }
+            return std::nullopt;
         }
-        return std::nullopt;
+        std::lock_guard<std::mutex> lock(image->mutex);
+        return image->ChildNamed(entry, name);
     }
     // A stream child's chain, or null when the stream cannot be read.
     const std::vector<std::uint32_t>* StreamChain(std::uint32_t child) const {
@@ -508,17 +538,25 @@ CompoundStorageReader::OpenFile(const std::string& nativePath, std::string* erro
 
 std::vector<CompoundEntry> CompoundStorageReader::Entries() const {
     std::vector<CompoundEntry> entries;
+    entries.reserve(impl_->image->children[impl_->entry].size());
+    ForEachEntry([&](const std::string& name, bool isStorage, std::uint64_t size) {
+        entries.push_back({name, isStorage, size});
+    });
+    return entries;
+}
+
+void CompoundStorageReader::ForEachEntry(
+    const std::function<void(const std::string& name, bool isStorage, std::uint64_t size)>& take)
+    const {
     const CompoundImage& image = *impl_->image;
-    entries.reserve(image.children[impl_->entry].size());
     for (std::uint32_t child : image.children[impl_->entry]) {
         const DirectoryEntry& entry = image.entries[child];
         if (entry.IsStorage()) {
-            entries.push_back({entry.name, true, 0}); // a storage holds no bytes of its own
+            take(entry.name, true, 0); // a storage holds no bytes of its own
         } else if (impl_->StreamChain(child) != nullptr) {
-            entries.push_back({entry.name, false, entry.size});
+            take(entry.name, false, entry.size);
         }
     }
-    return entries;
 }
 
 std::size_t CompoundStorageReader::ChildCount() const {
@@ -526,7 +564,7 @@ std::size_t CompoundStorageReader::ChildCount() const {
 }
 
 std::unique_ptr<CompoundStorageReader>
-CompoundStorageReader::OpenStorage(const std::string& name) const {
+CompoundStorageReader::OpenStorage(std::string_view name) const {
     const std::optional<std::uint32_t> child = impl_->Child(name);
     if (!child || !impl_->image->entries[*child].IsStorage()) {
         return nullptr;
@@ -536,7 +574,7 @@ CompoundStorageReader::OpenStorage(const std::string& name) const {
 }
 
 std::unique_ptr<CompoundStreamReader>
-CompoundStorageReader::OpenStream(const std::string& name) const {
+CompoundStorageReader::OpenStream(std::string_view name) const {
     const std::optional<std::uint32_t> child = impl_->Child(name);
     const std::vector<std::uint32_t>* chain = child ? impl_->StreamChain(*child) : nullptr;
     if (chain == nullptr) {

@@ -30,20 +30,16 @@ std::string CompoundEntryName(const unsigned char* entry) {
     // The units up to the terminator, of the 32 that the entry has room for. Nearly every
     // name is ASCII, which is its own UTF-8.
     const std::size_t count = std::min<std::size_t>((length + 1) / 2, kEntryNameBytes / 2);
-    std::string ascii;
-    ascii.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned unit = Le16(entry + 2 * i);
-        if (unit == 0) {
-            return ascii;
-        }
-        if (unit >= 0x80) {
-            break;
-        }
-        ascii.push_back(static_cast<char>(unit));
+    std::size_t ascii = 0;
+    while (ascii < count && Le16(entry + 2 * ascii) != 0 && Le16(entry + 2 * ascii) < 0x80) {
+        ++ascii;
     }
-    if (ascii.size() == count) {
-        return ascii;
+    if (ascii == count || Le16(entry + 2 * ascii) == 0) {
+        std::string name(ascii, '\0');
+        for (std::size_t i = 0; i < ascii; ++i) {
+            name[i] = static_cast<char>(entry[2 * i]);
+        }
+        return name;
     }
     std::u16string units;
     for (std::size_t i = 0; i < count; ++i) {
@@ -126,19 +122,25 @@ bool ListedBefore(const ListingKey& a, const ListingKey& b) {
 
 void SortForListing(std::vector<std::uint32_t>& indices,
                     const std::function<const std::string&(std::uint32_t)>& nameOf) {
-    std::vector<std::pair<ListingKey, std::uint32_t>> keyed;
-    keyed.reserve(indices.size());
+    // The keys stay where they are made; only their places move while sorting.
+    std::vector<ListingKey> keys;
+    keys.reserve(indices.size());
     for (std::uint32_t index : indices) {
         const std::string& name = nameOf(index);
         const bool ascii = std::all_of(name.begin(), name.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        keyed.push_back(
-            {ListingKey{&name, ascii, ascii ? std::u16string() : SortingKey(name)}, index});
+        keys.push_back(ListingKey{&name, ascii, ascii ? std::u16string() : SortingKey(name)});
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return ListedBefore(a.first, b.first); });
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-        indices[i] = keyed[i].second;
+    std::vector<std::uint32_t> places(indices.size());
+    for (std::uint32_t i = 0; i < places.size(); ++i) {
+        places[i] = i;
+    }
+    std::stable_sort(places.begin(), places.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return ListedBefore(keys[a], keys[b]);
+    });
+    const std::vector<std::uint32_t> given = indices;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        indices[i] = given[places[i]];
     }
 }
 

@@ -21,18 +21,32 @@ bool Writes(DWORD mode) {
     return (mode & (STGM_WRITE | STGM_READWRITE)) != 0;
 }
 
-// The reader's name of an element. The names of a ".msg" file are ASCII, which take one step.
-std::string NarrowName(const OLECHAR* name) {
-    std::string narrow;
-    narrow.reserve(32);
-    for (const OLECHAR* at = name; *at != 0; ++at) {
-        if (*at >= 0x80) {
-            return Utf8FromUtf16(std::u16string(name));
+// The reader's name of an element. The names of a ".msg" file are ASCII, which take one step
+// and no allocation.
+class ReaderName {
+  public:
+    explicit ReaderName(const OLECHAR* name) {
+        std::size_t length = 0;
+        for (; name[length] != 0; ++length) {
+            if (name[length] >= 0x80 || length == sizeof ascii) {
+                other = Utf8FromUtf16(std::u16string(name));
+                view = other;
+                return;
+            }
+            ascii[length] = static_cast<char>(name[length]);
         }
-        narrow += static_cast<char>(*at);
+        view = std::string_view(ascii, length);
     }
-    return narrow;
-}
+    ReaderName(const ReaderName&) = delete;
+    ReaderName& operator=(const ReaderName&) = delete;
+
+    std::string_view View() const { return view; }
+
+  private:
+    char ascii[64];
+    std::string other;
+    std::string_view view;
+};
 
 class CompoundStream final : public StreamBase {
   public:
@@ -101,7 +115,8 @@ class CompoundStorage final : public Counted<IStorage> {
         if (Writes(grfMode)) {
             return STG_E_ACCESSDENIED;
         }
-        std::unique_ptr<CompoundStreamReader> stream = reader->OpenStream(NarrowName(pwcsName));
+        std::unique_ptr<CompoundStreamReader> stream =
+            reader->OpenStream(ReaderName(pwcsName).View());
         if (!stream) {
             return STG_E_FILENOTFOUND;
         }
@@ -128,7 +143,8 @@ class CompoundStorage final : public Counted<IStorage> {
         if (Writes(grfMode)) {
             return STG_E_ACCESSDENIED;
         }
-        std::unique_ptr<CompoundStorageReader> storage = reader->OpenStorage(NarrowName(pwcsName));
+        std::unique_ptr<CompoundStorageReader> storage =
+            reader->OpenStorage(ReaderName(pwcsName).View());
         if (!storage) {
             return STG_E_FILENOTFOUND;
         }
@@ -157,14 +173,14 @@ class CompoundStorage final : public Counted<IStorage> {
             return STG_E_INVALIDPOINTER;
         }
         std::vector<ElementStat> elements;
-        const std::vector<CompoundEntry> entries = reader->Entries();
-        elements.reserve(entries.size());
-        for (const CompoundEntry& entry : entries) {
-            elements.push_back({Utf16FromUtf8(entry.name), entry.isStorage, entry.size, {}});
-        }
+        elements.reserve(reader->ChildCount());
+        reader->ForEachEntry([&](const std::string& name, bool isStorage, std::uint64_t size) {
+            elements.push_back({Utf16FromUtf8(name), isStorage, size, {}});
+        });
         // Children that the directory names but whose sectors cannot be read end the list
         // with a failure, so that a copy of the storage knows it would lose them.
-        const HRESULT end = entries.size() == reader->ChildCount() ? S_FALSE : STG_E_DOCFILECORRUPT;
+        const HRESULT end =
+            elements.size() == reader->ChildCount() ? S_FALSE : STG_E_DOCFILECORRUPT;
         *ppenum = NewElementEnumerator(std::move(elements), end);
         return S_OK;
     }

@@ -130,22 +130,48 @@ void PropertyBag::SetBinary(ULONG tag, const std::string& bytes) {
     Put(value);
 }
 
+const std::map<ULONG, PropertyValue>& PropertyBag::Values() const {
+    static const ValueMap none;
+    return values ? *values : none;
+}
+
+PropertyBag::ValueMap& PropertyBag::Own() {
+    if (!values) {
+        values = std::make_shared<ValueMap>();
+    } else if (values.use_count() > 1) {
+        values = std::make_shared<ValueMap>(std::as_const(*values));
+    }
+    return *values;
+}
+
 void PropertyBag::Put(const PropertyValue& value) {
-    values[PROP_ID(value.tag)] = value;
+    Own()[PROP_ID(value.tag)] = value;
+}
+
+void PropertyBag::Put(PropertyValue&& value) {
+    const ULONG id = PROP_ID(value.tag);
+    Own()[id] = std::move(value);
 }
 
 void PropertyBag::Remove(ULONG tag) {
-    values.erase(PROP_ID(tag));
+    if (values && values->count(PROP_ID(tag)) > 0) {
+        Own().erase(PROP_ID(tag));
+    }
 }
 
 const PropertyValue* PropertyBag::Find(ULONG tag) const {
-    auto it = values.find(PROP_ID(tag));
-    return it == values.end() ? nullptr : &it->second;
+    if (!values) {
+        return nullptr;
+    }
+    auto it = values->find(PROP_ID(tag));
+    return it == values->end() ? nullptr : &it->second;
 }
 
 PropertyValue* PropertyBag::Find(ULONG tag) {
-    auto it = values.find(PROP_ID(tag));
-    return it == values.end() ? nullptr : &it->second;
+    if (std::as_const(*this).Find(tag) == nullptr) {
+        return nullptr;
+    }
+    return &Own().find(PROP_ID(tag))->second;
 }
 
 std::optional<std::string> PropertyBag::Text(ULONG tag) const {
@@ -187,18 +213,8 @@ std::optional<std::string> PropertyBag::Binary(ULONG tag) const {
 }
 
 AttachmentData::AttachmentData() = default;
-AttachmentData::AttachmentData(const AttachmentData& other)
-    : PropertyBag(other),
-      embedded(other.embedded ? std::make_unique<MessageData>(*other.embedded) : nullptr),
-      wantedNumber(other.wantedNumber) {}
-AttachmentData& AttachmentData::operator=(const AttachmentData& other) {
-    if (this != &other) {
-        PropertyBag::operator=(other);
-        embedded = other.embedded ? std::make_unique<MessageData>(*other.embedded) : nullptr;
-        wantedNumber = other.wantedNumber;
-    }
-    return *this;
-}
+AttachmentData::AttachmentData(const AttachmentData& other) = default;
+AttachmentData& AttachmentData::operator=(const AttachmentData& other) = default;
 AttachmentData::AttachmentData(AttachmentData&&) noexcept = default;
 AttachmentData& AttachmentData::operator=(AttachmentData&&) noexcept = default;
 AttachmentData::~AttachmentData() = default;

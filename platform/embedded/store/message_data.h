@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace embedded {
@@ -133,6 +134,37 @@ class CarriedPart {
     virtual ~CarriedPart() = default;
 };
 
+// A value that copies of its holder share until one of them changes it: that one takes a copy
+// of its own first. Opening an object copies what it holds, and most objects are opened only to
+// be read. A pointer or reference taken through a non-const access is good only until the holder
+// is next copied.
+template <class T> class SharedUntilChanged {
+  public:
+    SharedUntilChanged() = default;
+    SharedUntilChanged(std::unique_ptr<T> value) : shared(std::move(value)) {}
+    SharedUntilChanged& operator=(std::unique_ptr<T> value) {
+        shared = std::move(value);
+        return *this;
+    }
+
+    explicit operator bool() const { return shared != nullptr; }
+    bool operator==(std::nullptr_t) const { return shared == nullptr; }
+    const T& operator*() const { return *shared; }
+    const T* operator->() const { return shared.get(); }
+    T& operator*() { return *Own(); }
+    T* operator->() { return Own(); }
+
+  private:
+    T* Own() {
+        if (shared && shared.use_count() > 1) {
+            shared = std::make_shared<T>(std::as_const(*shared));
+        }
+        return shared.get();
+    }
+
+    std::shared_ptr<T> shared;
+};
+
 // Properties keyed by property identifier: one value per identifier, whatever its type.
 class PropertyBag {
   public:
@@ -145,6 +177,7 @@ class PropertyBag {
     void SetTime(ULONG tag, const FILETIME& value);
     void SetBinary(ULONG tag, const std::string& bytes);
     void Put(const PropertyValue& value);
+    void Put(PropertyValue&& value);
     void Remove(ULONG tag);
 
     // The value of the tag's identifier, whatever type it was stored with.
@@ -157,17 +190,21 @@ class PropertyBag {
     std::optional<FILETIME> Time(ULONG tag) const;
     std::optional<std::string> Binary(ULONG tag) const;
 
-    const std::map<ULONG, PropertyValue>& Values() const { return values; }
+    const std::map<ULONG, PropertyValue>& Values() const;
 
   private:
-    std::map<ULONG, PropertyValue> values;
+    using ValueMap = std::map<ULONG, PropertyValue>;
+    // Null while the bag holds nothing.
+    std::shared_ptr<ValueMap> values;
+
+    ValueMap& Own();
 };
 
 struct MessageData;
 
 struct AttachmentData : PropertyBag {
     // The message inside an ATTACH_EMBEDDED_MSG attachment (PR_ATTACH_DATA_OBJ).
-    std::unique_ptr<MessageData> embedded;
+    SharedUntilChanged<MessageData> embedded;
     // The number a new attachment asked for while another attachment still held it: it takes
     // it at the message's save if that attachment has gone by then.
     std::optional<ULONG> wantedNumber;

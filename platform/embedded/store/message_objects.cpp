@@ -1,7 +1,7 @@
 // Messages, attachments and attachment content streams of the embedded store (a message's CopyTo
-// copies through message_copy.h). Each object works
-// on its own copy of what it opened and writes it back at SaveChanges, one level up: an
-// attachment into its message, a message into the store or into the attachment that holds it.
+// copies through message_copy.h). Each object works on its own copy of what it opened (shared
+// with where it came from until its first change) and writes it back at SaveChanges, one level up:
+// an attachment into its message, a message into the store or into the attachment that holds it.
 // Releasing an object without saving drops its changes, as MAPI's transacted objects do.
 #include "platform/embedded/com/stream_base.h"
 #include "platform/embedded/store/message_copy.h"
@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace embedded {
 namespace {
@@ -351,7 +352,10 @@ class AttachmentDataStream final : public StreamBase {
     ~AttachmentDataStream() override { owner->Release(); }
 
     HRESULT ReadBytes(void* pv, ULONG cb, ULONG& done) override {
-        const PropertyValue& value = Value();
+        // Read where it is: the attachment takes a copy of its values only to change them.
+        const PropertyValue* held = std::as_const(owner->data).Find(tag);
+        const PropertyValue& value =
+            held != nullptr && PROP_TYPE(held->tag) == PT_BINARY ? *held : Value();
         const std::uint64_t size = value.ByteCount();
         const std::size_t count =
             position < size ? static_cast<std::size_t>(std::min<std::uint64_t>(cb, size - position))
@@ -396,14 +400,14 @@ class AttachmentDataStream final : public StreamBase {
 
     // Content still in its file may go on from there by the system's copy.
     bool NativeRunAt(std::uint64_t at, NativeRun& run) override {
-        const PropertyValue* value = owner->data.Find(tag);
+        const PropertyValue* value = std::as_const(owner->data).Find(tag);
         return value != nullptr && PROP_TYPE(value->tag) == PT_BINARY && value->source &&
                at < value->ByteCount() && value->source->NativeRunAt(at, run);
     }
     std::uint64_t Position() const override { return position; }
     void MoveTo(std::uint64_t target) override { position = target; }
     HRESULT SizeOf(std::uint64_t& size) const override {
-        const PropertyValue* value = owner->data.Find(tag);
+        const PropertyValue* value = std::as_const(owner->data).Find(tag);
         size = value != nullptr && PROP_TYPE(value->tag) == PT_BINARY ? value->ByteCount() : 0;
         return S_OK;
     }
@@ -514,7 +518,7 @@ HRESULT AttachmentObject::OpenPropertyObject(ULONG ulPropTag, REFIID riid, ULONG
         if (riid != IID_IStream && riid != IID_ISequentialStream && riid != IID_IUnknown) {
             return MAPI_E_INTERFACE_NOT_SUPPORTED;
         }
-        const PropertyValue* value = data.Find(ulPropTag);
+        const PropertyValue* value = std::as_const(data).Find(ulPropTag);
         const bool present = value != nullptr && PROP_TYPE(value->tag) == PT_BINARY;
         if ((ulFlags & MAPI_CREATE) != 0) {
             data.SetBinary(ulPropTag, std::string()); // a new, empty content
@@ -531,7 +535,7 @@ HRESULT AttachmentObject::OpenPropertyObject(ULONG ulPropTag, REFIID riid, ULONG
         }
         MessageData embedded;
         if (data.embedded && (ulFlags & MAPI_CREATE) == 0) {
-            embedded = *data.embedded;
+            embedded = *std::as_const(data).embedded;
         } else if ((ulFlags & MAPI_CREATE) == 0) {
             return MAPI_E_NOT_FOUND;
         }

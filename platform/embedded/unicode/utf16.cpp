@@ -64,11 +64,23 @@ char32_t NextUtf16(std::u16string_view units, std::size_t& at) {
 }
 
 std::string Utf8FromUtf16(std::u16string_view text, Malformed malformed, bool* replaced) {
-    std::string out;
+    // Nearly all names and texts are ASCII from the start, often to the end: that part is
+    // narrowed in one pass, one byte for each unit under either rule.
+    std::size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80) {
+        ++ascii;
+    }
+    std::string out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii));
+    if (ascii == text.size()) {
+        if (replaced != nullptr) {
+            *replaced = false;
+        }
+        return out;
+    }
     out.reserve(text.size());
     bool any = false;
-    for (std::size_t at = 0; at < text.size();) {
-        if (text[at] < 0x80) { // nearly all text: one byte, under either rule
+    for (std::size_t at = ascii; at < text.size();) {
+        if (text[at] < 0x80) { // one byte under either rule
             out.push_back(static_cast<char>(text[at++]));
             continue;
         }

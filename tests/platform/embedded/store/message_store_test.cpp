@@ -315,6 +315,109 @@ TEST_F(MessageStoreTest, AttachmentContentRoundTripsThroughStreams) {
               MAPI_E_NOT_FOUND);
 }
 
+// Objects opened on one attachment start from the same values and each keeps its own changes:
+// one written and saved into the message is seen by what is opened after it, not by an object
+// already open, and nothing reaches the store without the message's own save.
+TEST_F(MessageStoreTest, ObjectsOpenedOnOneAttachmentKeepTheirChangesApart) {
+    const EntryId id = store.AddMessage(MessageDraft().File("a.txt", "alpha"));
+    ComPtr<IMessage> message = Open(id);
+    auto openAttachment = [&]() {
+        ComPtr<IAttach> attachment;
+        EXPECT_EQ(message->OpenAttach(0, nullptr, MAPI_BEST_ACCESS | MAPI_DEFERRED_ERRORS,
+                                      attachment.Out()),
+                  S_OK);
+        return attachment;
+    };
+    auto contentOf = [&](IAttach* attachment) {
+        ComPtr<IStream> reading;
+        EXPECT_EQ(
+            attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reading.OutUnknown()),
+            S_OK);
+        return reading ? ReadAll(reading.Get()) : std::string();
+    };
+    ComPtr<IAttach> writer = openAttachment();
+    ComPtr<IAttach> reader = openAttachment();
+    {
+        ComPtr<IStream> writing;
+        ASSERT_EQ(writer->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_MODIFY,
+                                       writing.OutUnknown()),
+                  S_OK);
+        ASSERT_EQ(writing->Write("omega", 5, nullptr), S_OK);
+    }
+    ASSERT_EQ(SetText(writer.Get(), PR_ATTACH_LONG_FILENAME, "b.txt"), S_OK);
+    EXPECT_EQ(contentOf(writer.Get()), "omega");
+    EXPECT_EQ(contentOf(reader.Get()), "alpha");
+
+    ASSERT_EQ(writer->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    EXPECT_EQ(contentOf(reader.Get()), "alpha");
+    ComPtr<IAttach> after = openAttachment();
+    EXPECT_EQ(contentOf(after.Get()), "omega");
+    MapiBuffer<SPropValue> name;
+    ASSERT_EQ(HrGetOneProp(after.Get(), PR_ATTACH_LONG_FILENAME, name.Out()), S_OK);
+    EXPECT_STREQ(name->Value.lpszA, "b.txt");
+
+    // Written again after its save: the message keeps what was saved.
+    {
+        ComPtr<IStream> writing;
+        ASSERT_EQ(writer->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_MODIFY,
+                                       writing.OutUnknown()),
+                  S_OK);
+        ASSERT_EQ(writing->Write("OM", 2, nullptr), S_OK);
+    }
+    EXPECT_EQ(contentOf(writer.Get()), "OMega");
+    EXPECT_EQ(contentOf(openAttachment().Get()), "omega");
+    EXPECT_EQ(store.Read(id).attachments.at(0).Content(), "alpha");
+
+    writer.Reset();
+    reader.Reset();
+    after.Reset();
+    message.Reset();
+    EXPECT_EQ(store.Read(id).attachments.at(0).Content(), "alpha");
+}
+
+// An embedded message opened twice: what one object changes and saves into the attachment is
+// not seen by the other, and is gone with the attachment when that is not saved.
+TEST_F(MessageStoreTest, EmbeddedMessagesOpenedTwiceKeepTheirChangesApart) {
+    const EntryId id = store.AddMessage(MessageDraft().Subject("Outer").Embedded(
+        "Inner", MessageDraft().Subject("Inner").File("inner.txt", "deep")));
+    ComPtr<IMessage> message = Open(id);
+    ComPtr<IAttach> attachment;
+    ASSERT_EQ(
+        message->OpenAttach(0, nullptr, MAPI_BEST_ACCESS | MAPI_DEFERRED_ERRORS, attachment.Out()),
+        S_OK);
+    auto openInner = [&]() {
+        ComPtr<IMessage> inner;
+        EXPECT_EQ(attachment->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0,
+                                           MAPI_MODIFY | MAPI_DEFERRED_ERRORS, inner.OutUnknown()),
+                  S_OK);
+        return inner;
+    };
+    auto subjectOf = [](IMessage* inner) {
+        MapiBuffer<SPropValue> subject;
+        EXPECT_EQ(HrGetOneProp(inner, PR_SUBJECT, subject.Out()), S_OK);
+        return subject ? std::string(subject->Value.lpszA) : std::string();
+    };
+    ComPtr<IMessage> changed = openInner();
+    ComPtr<IMessage> untouched = openInner();
+    ASSERT_EQ(SetText(changed.Get(), PR_SUBJECT, "Changed"), S_OK);
+    ASSERT_EQ(changed->DeleteAttach(0, 0, nullptr, 0), S_OK);
+    EXPECT_EQ(subjectOf(untouched.Get()), "Inner");
+    ASSERT_EQ(changed->SaveChanges(0), S_OK);
+    EXPECT_EQ(subjectOf(untouched.Get()), "Inner");
+    ComPtr<IAttach> kept;
+    EXPECT_EQ(untouched->OpenAttach(0, nullptr, MAPI_BEST_ACCESS, kept.Out()), S_OK);
+    EXPECT_EQ(subjectOf(openInner().Get()), "Changed");
+
+    changed.Reset();
+    untouched.Reset();
+    kept.Reset();
+    attachment.Reset();
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    const embedded::MessageData saved = store.Read(id);
+    EXPECT_EQ(saved.attachments.at(0).embedded->Text(PR_SUBJECT), "Inner");
+    EXPECT_EQ(saved.attachments.at(0).embedded->attachments.size(), 1u);
+}
+
 // Scratch bytes in memory that count how many were made.
 class CountedScratch final : public ScratchBytes {
   public:
