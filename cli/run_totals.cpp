@@ -131,6 +131,15 @@ void RunTotals::FileWritten(const std::string& nativePath) {
     openGotFile = true;
 }
 
+void RunTotals::FileWrittenOfSize(const std::string& nativePath, std::uint64_t size) {
+    const std::string path = Normal(nativePath);
+    if (excluded.count(path) != 0) {
+        return;
+    }
+    SetWritten(path, size);
+    openGotFile = true;
+}
+
 void RunTotals::FileRemoved(const std::string& nativePath) {
     auto found = written.find(Normal(nativePath));
     if (found != written.end()) {

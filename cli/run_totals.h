@@ -50,6 +50,7 @@ class RunTotals final : public embedded::RunWatcher {
     const std::string& LastFailure() const { return lastFailure; }
 
     void FileWritten(const std::string& nativePath) override;
+    void FileWrittenOfSize(const std::string& nativePath, std::uint64_t size) override;
     void FileRemoved(const std::string& nativePath) override;
     void FileMoved(const std::string& from, const std::string& to) override;
     void ArchiveRead(const std::string& nativePath) override;

@@ -39,8 +39,8 @@ HRESULT ResultOfErrno(int error) {
 
 class FileStream final : public embedded::StreamBase {
   public:
-    FileStream(int fd, bool writable, std::string nativePath)
-        : fd(fd), writable(writable), nativePath(std::move(nativePath)) {}
+    FileStream(int fd, bool writable, std::string nativePath, std::uint64_t size)
+        : fd(fd), writable(writable), nativePath(std::move(nativePath)), size(size) {}
 
     HRESULT ReadBytes(void* pv, ULONG cb, ULONG& total) override {
         while (total < cb) {
@@ -55,6 +55,7 @@ class FileStream final : public embedded::StreamBase {
                 break;
             }
             total += static_cast<ULONG>(got);
+            position += static_cast<std::uint64_t>(got);
         }
         return S_OK;
     }
@@ -71,6 +72,7 @@ class FileStream final : public embedded::StreamBase {
                 return errno == ENOSPC || errno == EDQUOT ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
             }
             total += static_cast<ULONG>(put);
+            Advance(static_cast<std::uint64_t>(put));
         }
         return S_OK;
     }
@@ -110,16 +112,20 @@ class FileStream final : public embedded::StreamBase {
                 break; // the source ends before the run: the caller reads what is missing
             }
             written += static_cast<std::uint64_t>(put);
+            Advance(static_cast<std::uint64_t>(put));
         }
         return S_OK;
     }
 
-    std::uint64_t Position() const override {
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        return at < 0 ? 0 : static_cast<std::uint64_t>(at);
-    }
+    // The descriptor is this stream's alone: its offset moves only by the stream's own reads,
+    // writes and seeks, and is kept here instead of being asked for.
+    std::uint64_t Position() const override { return position; }
     void MoveTo(std::uint64_t target) override {
-        ::lseek(fd, static_cast<off_t>(std::min<std::uint64_t>(target, INT64_MAX)), SEEK_SET);
+        const off_t at =
+            ::lseek(fd, static_cast<off_t>(std::min<std::uint64_t>(target, INT64_MAX)), SEEK_SET);
+        if (at >= 0) {
+            position = static_cast<std::uint64_t>(at);
+        }
     }
     HRESULT SizeOf(std::uint64_t& size) const override {
         struct stat info {};
@@ -134,6 +140,7 @@ class FileStream final : public embedded::StreamBase {
             ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
             return STG_E_MEDIUMFULL;
         }
+        this->size = size;
         return S_OK;
     }
 
@@ -159,15 +166,23 @@ class FileStream final : public embedded::StreamBase {
         }
         if (::close(fd) == 0 && writable && !writeFailed) {
             if (embedded::RunWatcher* watcher = embedded::CurrentRunWatcher()) {
-                watcher->FileWritten(nativePath);
+                watcher->FileWrittenOfSize(nativePath, size);
             }
         }
+    }
+
+    void Advance(std::uint64_t count) {
+        position += count;
+        size = std::max(size, position);
     }
 
     int fd;
     bool writable;
     std::string nativePath;
     bool writeFailed = false;
+    std::uint64_t position = 0;
+    // As this stream made it: the size at the opening, then its own writes and cuts.
+    std::uint64_t size;
 };
 
 } // namespace
@@ -217,7 +232,8 @@ HRESULT OpenFileStream(ULONG ulFlags, LPSTR lpszFileName, LPSTREAM* lppStream) {
     if ((flags & O_CREAT) != 0) {
         embedded::NoteNameAdded(*nativePath);
     }
-    *lppStream = new FileStream(fd, writable, *nativePath);
+    *lppStream =
+        new FileStream(fd, writable, *nativePath, static_cast<std::uint64_t>(info.st_size));
     return S_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/win_types.h"
 
+#include <cstdint>
 #include <string>
 
 namespace embedded {
@@ -25,6 +26,11 @@ class RunWatcher {
     // A file now holds complete content this process wrote: closed after writing without a
     // failed write, or renamed into place.
     virtual void FileWritten(const std::string& nativePath) { (void)nativePath; }
+    // The same for a regular file whose size the writer knows: a watcher need not look.
+    virtual void FileWrittenOfSize(const std::string& nativePath, std::uint64_t size) {
+        (void)size;
+        FileWritten(nativePath);
+    }
     virtual void FileRemoved(const std::string& nativePath) { (void)nativePath; }
     virtual void FileMoved(const std::string& from, const std::string& to) {
         (void)from;

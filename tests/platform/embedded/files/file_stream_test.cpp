@@ -2,12 +2,14 @@
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/native_paths.h"
 #include "platform/embedded/store/message_store.h"
+#include "platform/embedded/trace/run_watch.h"
 #include "platform/mapi_functions.h"
 #include "tests/support/drive_test.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -55,6 +57,56 @@ TEST_F(FileStreamTest, AttachmentCopiesIntoANewFileInOneCall) {
     EXPECT_EQ(data->CopyTo(file.Get(), all, nullptr, nullptr), S_OK);
     file.Reset();
     EXPECT_EQ(temp.ReadFile("Out/report.bin"), content);
+}
+
+// The stream keeps its place and its file's size itself instead of asking the system: after
+// writes, seeks back and past the end, reads and a cut, both are what the file shows, and a
+// run hears the size the file has.
+TEST_F(FileStreamTest, PlaceAndSizeFollowEveryMoveOfTheStream) {
+    struct Sizes final : embedded::RunWatcher {
+        void FileWrittenOfSize(const std::string& path, std::uint64_t size) override {
+            told[path] = size;
+        }
+        std::map<std::string, std::uint64_t> told;
+    } sizes;
+    embedded::SetRunWatcher(&sizes);
+    temp.WriteFile("Out/kept.bin", "0123456789");
+    const auto seek = [](IStream* stream, LONGLONG to, DWORD origin) {
+        LARGE_INTEGER move;
+        move.QuadPart = to;
+        ULARGE_INTEGER at{};
+        EXPECT_EQ(stream->Seek(move, origin, &at), S_OK);
+        return at.QuadPart;
+    };
+    {
+        ComPtr<IStream> file;
+        ASSERT_EQ(Open(STGM_READWRITE, "C:\\Out\\kept.bin", file), S_OK);
+        ULONG done = 0;
+        char read[4] = {};
+        EXPECT_EQ(file->Read(read, 4, &done), S_OK);
+        EXPECT_EQ(seek(file.Get(), 0, STREAM_SEEK_CUR), 4u);
+        EXPECT_EQ(file->Write("ab", 2, &done), S_OK);
+        EXPECT_EQ(seek(file.Get(), 0, STREAM_SEEK_CUR), 6u);
+        EXPECT_EQ(seek(file.Get(), 3, STREAM_SEEK_END), 13u);
+        EXPECT_EQ(file->Write("z", 1, &done), S_OK);
+        EXPECT_EQ(seek(file.Get(), -2, STREAM_SEEK_CUR), 12u);
+        ULARGE_INTEGER cut;
+        cut.QuadPart = 12;
+        EXPECT_EQ(file->SetSize(cut), S_OK);
+    }
+    EXPECT_EQ(temp.ReadFile("Out/kept.bin"), std::string("0123ab6789\0\0", 12));
+    EXPECT_EQ(sizes.told[temp.Native("Out/kept.bin")], 12u);
+    {
+        ComPtr<IStream> file;
+        ASSERT_EQ(Open(kCreateReadWrite, "C:\\Out\\new.bin", file), S_OK);
+        ULONG done = 0;
+        EXPECT_EQ(file->Write("hello", 5, &done), S_OK);
+        EXPECT_EQ(seek(file.Get(), 1, STREAM_SEEK_SET), 1u);
+        EXPECT_EQ(file->Write("E", 1, &done), S_OK);
+    }
+    EXPECT_EQ(temp.ReadFile("Out/new.bin"), "hEllo");
+    EXPECT_EQ(sizes.told[temp.Native("Out/new.bin")], 5u);
+    embedded::SetRunWatcher(nullptr);
 }
 
 TEST_F(FileStreamTest, ReadsAnExistingFileAndRefusesToWriteIt) {
