@@ -102,20 +102,20 @@ class MessageObject final : public PropertyObject<IMessage> {
         if (lppTable == nullptr) {
             return MAPI_E_INVALID_PARAMETER;
         }
-        std::vector<std::vector<PropertyValue>> rows;
+        // Each row shares its attachment's values instead of copying them: a table over many
+        // attachments would hold all their values twice.
+        std::vector<SharedTableRow> rows;
+        rows.reserve(data.attachments.size());
         for (const auto& [number, attachment] : data.attachments) {
-            std::vector<PropertyValue> row;
-            row.push_back(Computed(PR_ATTACH_NUM, number));
+            SharedTableRow row;
+            row.own.push_back(Computed(PR_ATTACH_NUM, number));
             const PropertyValue* content = attachment.Find(PR_ATTACH_DATA_BIN);
             const std::uint64_t size = content != nullptr && PROP_TYPE(content->tag) == PT_BINARY
                                            ? content->ByteCount()
                                            : 0;
-            row.push_back(Computed(PR_ATTACH_SIZE, static_cast<LONG>(size)));
-            for (const auto& entry : attachment.Values()) {
-                if (PROP_ID(entry.second.tag) != PROP_ID(PR_ATTACH_DATA_BIN)) {
-                    row.push_back(entry.second);
-                }
-            }
+            row.own.push_back(Computed(PR_ATTACH_SIZE, static_cast<LONG>(size)));
+            row.shared = attachment;
+            row.hidden = PR_ATTACH_DATA_BIN;
             rows.push_back(std::move(row));
         }
         *lppTable = NewSnapshotTable(std::move(rows), {PR_ATTACH_NUM, PR_ATTACH_METHOD,

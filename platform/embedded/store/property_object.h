@@ -49,6 +49,16 @@ inline std::vector<ULONG> TagsOf(const SPropTagArray* tags) {
 IMAPITable* NewSnapshotTable(std::vector<std::vector<PropertyValue>> rows,
                              std::vector<ULONG> columns);
 
+// A row that shows the values of a bag it shares with the object it lists, as they were when the
+// table was made (the bag is copied only when the object changes it), except the property
+// `hidden`, and values of its own for what the object does not hold.
+struct SharedTableRow {
+    std::vector<PropertyValue> own;
+    PropertyBag shared;
+    ULONG hidden = 0;
+};
+IMAPITable* NewSnapshotTable(std::vector<SharedTableRow> rows, std::vector<ULONG> columns);
+
 // The IMAPIProp part shared by folders, messages, attachments and the store.
 template <class Interface> class PropertyObject : public Counted<Interface> {
   public:

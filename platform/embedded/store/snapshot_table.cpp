@@ -8,7 +8,7 @@ namespace {
 // A table over rows fixed when it was made: later changes to what it lists do not show.
 class SnapshotTable final : public Counted<IMAPITable> {
   public:
-    SnapshotTable(std::vector<std::vector<PropertyValue>> rows, std::vector<ULONG> columns)
+    SnapshotTable(std::vector<SharedTableRow> rows, std::vector<ULONG> columns)
         : rows(std::move(rows)), columns(std::move(columns)) {}
 
     HRESULT STDMETHODCALLTYPE GetLastError(HRESULT, ULONG, LPMAPIERROR*) override {
@@ -149,7 +149,7 @@ class SnapshotTable final : public Counted<IMAPITable> {
         auto* set = static_cast<LPSRowSet>(buffer);
         set->cRows = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const std::vector<PropertyValue>& row = rows[cursor + i];
+            const SharedTableRow& row = rows[cursor + i];
             void* props = nullptr;
             hr = MAPIAllocateBuffer(
                 static_cast<ULONG>(std::max<std::size_t>(columns.size(), 1) * sizeof(SPropValue)),
@@ -164,9 +164,12 @@ class SnapshotTable final : public Counted<IMAPITable> {
             out.lpProps = static_cast<LPSPropValue>(props);
             ++set->cRows;
             for (std::size_t c = 0; c < columns.size(); ++c) {
-                const PropertyValue* stored = nullptr;
-                for (const PropertyValue& value : row) {
-                    if (PROP_ID(value.tag) == PROP_ID(columns[c])) {
+                // What the object holds comes before what the row computed for it.
+                const PropertyValue* stored = PROP_ID(columns[c]) != PROP_ID(row.hidden)
+                                                  ? row.shared.Find(columns[c])
+                                                  : nullptr;
+                for (const PropertyValue& value : row.own) {
+                    if (stored == nullptr && PROP_ID(value.tag) == PROP_ID(columns[c])) {
                         stored = &value;
                     }
                 }
@@ -206,16 +209,25 @@ class SnapshotTable final : public Counted<IMAPITable> {
     }
 
   private:
-    std::vector<std::vector<PropertyValue>> rows;
+    std::vector<SharedTableRow> rows;
     std::vector<ULONG> columns;
     std::size_t cursor = 0;
 };
 
 } // namespace
 
+IMAPITable* NewSnapshotTable(std::vector<SharedTableRow> rows, std::vector<ULONG> columns) {
+    return new SnapshotTable(std::move(rows), std::move(columns));
+}
+
 IMAPITable* NewSnapshotTable(std::vector<std::vector<PropertyValue>> rows,
                              std::vector<ULONG> columns) {
-    return new SnapshotTable(std::move(rows), std::move(columns));
+    std::vector<SharedTableRow> shown;
+    shown.reserve(rows.size());
+    for (std::vector<PropertyValue>& row : rows) {
+        shown.push_back(SharedTableRow{std::move(row), {}, 0});
+    }
+    return new SnapshotTable(std::move(shown), std::move(columns));
 }
 
 } // namespace embedded

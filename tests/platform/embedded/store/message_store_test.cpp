@@ -245,6 +245,14 @@ TEST_F(MessageStoreTest, AttachmentTableIsASnapshotWithTheColumnsAsked) {
     ComPtr<IAttach> added;
     ASSERT_EQ(message->CreateAttach(&IID_IAttachment, 0, &number, added.Out()), S_OK);
     ASSERT_EQ(added->SaveChanges(0), S_OK);
+    // A value changed in an attachment the table lists does not show in it either.
+    ComPtr<IAttach> link;
+    ASSERT_EQ(message->OpenAttach(1, nullptr, MAPI_BEST_ACCESS, link.Out()), S_OK);
+    SPropValue moved{};
+    moved.ulPropTag = PR_ATTACH_LONG_PATHNAME;
+    moved.Value.lpszA = const_cast<LPSTR>("D:\\Moved\\b.txt");
+    ASSERT_EQ(link->SetProps(1, &moved, nullptr), S_OK);
+    ASSERT_EQ(link->SaveChanges(0), S_OK);
 
     SizedSPropTagArray(3, columns) = {3,
                                       {PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_ATTACH_LONG_PATHNAME}};
@@ -267,6 +275,7 @@ TEST_F(MessageStoreTest, AttachmentTableIsASnapshotWithTheColumnsAsked) {
                              nullptr, 0, laterRows.Out()),
               S_OK);
     EXPECT_EQ(Numbers(laterRows), (std::vector<LONG>{1, 2}));
+    EXPECT_STREQ(laterRows[0].lpProps[2].Value.lpszA, "D:\\Moved\\b.txt");
 }
 
 TEST_F(MessageStoreTest, AttachmentContentRoundTripsThroughStreams) {
