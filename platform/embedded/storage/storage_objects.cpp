@@ -154,6 +154,14 @@ bool WriteNode(const StorageNode& node, CompoundWriter& writer) {
         if (!writer.BeginStream(name)) {
             return false;
         }
+        if (const std::string* memory = stream->content.Memory()) {
+            // A small stream goes to the writer from where it is held.
+            if ((!memory->empty() && !writer.Write(memory->data(), memory->size())) ||
+                !writer.EndStream()) {
+                return false;
+            }
+            continue;
+        }
         std::string chunk;
         for (std::uint64_t at = 0; at < stream->content.Size();) {
             const std::size_t count = static_cast<std::size_t>(
@@ -250,7 +258,7 @@ HRESULT PlaceCompoundFileAtBarrier(const StorageNode& root, const std::string& n
 namespace {
 
 std::string NameFrom(const OLECHAR* name) {
-    return Utf8FromUtf16(std::u16string(name));
+    return Utf8FromUtf16(std::u16string_view(name));
 }
 
 // Whether a tree has changed since its file was last written; shared by the root and every
@@ -521,11 +529,12 @@ class NodeStorage final : public Counted<IStorage> {
         if (given == nullptr) {
             return STG_E_INVALIDPOINTER;
         }
-        name = NameFrom(given);
-        if (!ValidName(name)) {
+        const std::u16string_view units(given);
+        name = Utf8FromUtf16(units);
+        if (!ValidName(units)) {
             return STG_E_INVALIDPARAMETER;
         }
-        if (Exists(name) && (grfMode & STGM_CREATE) == 0) {
+        if ((grfMode & STGM_CREATE) == 0 && Exists(name)) {
             return STG_E_FILEALREADYEXISTS;
         }
         return S_OK;
@@ -533,10 +542,11 @@ class NodeStorage final : public Counted<IStorage> {
     bool Exists(const std::string& name) const {
         return node->streams.count(name) > 0 || node->storages.count(name) > 0;
     }
-    // The compound file format holds names of at most 31 characters, without these four.
-    static bool ValidName(const std::string& name) {
-        return !name.empty() && Utf16FromUtf8(name).size() <= 31 &&
-               name.find_first_of("/\\:!") == std::string::npos;
+    // The compound file format holds names of at most 31 characters, without these four. The
+    // units are the caller's own: a name goes to UTF-8 and back unchanged, lone halves too.
+    static bool ValidName(std::u16string_view units) {
+        return !units.empty() && units.size() <= 31 &&
+               units.find_first_of(u"/\\:!") == std::u16string_view::npos;
     }
 
     IStorage* root;
