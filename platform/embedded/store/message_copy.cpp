@@ -102,8 +102,11 @@ class NamedIds {
     const std::vector<std::pair<ULONG, PropertyName>>& SourceNames() {
         if (!sourceNames) {
             sourceNames = AllPropertyNames(*source);
-            std::stable_sort(sourceNames->begin(), sourceNames->end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            // A map is nearly always in the order of its identifiers already.
+            const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+            if (!std::is_sorted(sourceNames->begin(), sourceNames->end(), byId)) {
+                std::stable_sort(sourceNames->begin(), sourceNames->end(), byId);
+            }
         }
         return *sourceNames;
     }
