@@ -140,6 +140,7 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
         if (!writable) {
             return MAPI_E_NO_ACCESS;
         }
+        std::optional<std::vector<PropertyValue>> computed;
         std::vector<SPropProblem> problems;
         for (ULONG i = 0; i < cValues; ++i) {
             const SPropValue& value = lpPropArray[i];
@@ -147,10 +148,11 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
                 continue;
             }
             std::optional<PropertyValue> stored = ReadPropValue(value);
-            if (stored && IsComputed(value.ulPropTag) && TakesComputed(*stored)) {
+            const bool isComputed = IsComputed(value.ulPropTag, computed);
+            if (stored && isComputed && TakesComputed(*stored)) {
                 continue;
             }
-            if (IsComputed(value.ulPropTag) || !stored) {
+            if (isComputed || !stored) {
                 problems.push_back(
                     {i, value.ulPropTag, stored ? MAPI_E_NO_ACCESS : MAPI_E_TYPE_NO_SUPPORT});
                 continue;
@@ -174,10 +176,11 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
         if (!writable) {
             return MAPI_E_NO_ACCESS;
         }
+        std::optional<std::vector<PropertyValue>> computed;
         std::vector<SPropProblem> problems;
         for (ULONG i = 0; i < lpPropTagArray->cValues; ++i) {
             const ULONG tag = lpPropTagArray->aulPropTag[i];
-            if (IsComputed(tag)) {
+            if (IsComputed(tag, computed)) {
                 problems.push_back({i, tag, MAPI_E_NO_ACCESS});
             } else if (!Bag().Has(tag)) {
                 problems.push_back({i, tag, MAPI_E_NOT_FOUND});
@@ -238,10 +241,14 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
         return MAPI_E_NO_SUPPORT;
     }
 
-    bool IsComputed(ULONG tag) {
-        std::vector<PropertyValue> computed;
-        AddComputed(computed);
-        return std::any_of(computed.begin(), computed.end(), [&](const PropertyValue& value) {
+    // The computed values depend on the object, not on its values: a call that changes many
+    // values asks for them once, at the first value, in `computed`.
+    bool IsComputed(ULONG tag, std::optional<std::vector<PropertyValue>>& computed) const {
+        if (!computed) {
+            computed.emplace();
+            AddComputed(*computed);
+        }
+        return std::any_of(computed->begin(), computed->end(), [&](const PropertyValue& value) {
             return PROP_ID(value.tag) == PROP_ID(tag);
         });
     }
