@@ -17,6 +17,7 @@
 #include "platform/embedded/store/property_object.h"
 #include "platform/embedded/storage/storage_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -545,8 +546,12 @@ class NodeStorage final : public Counted<IStorage> {
     // The compound file format holds names of at most 31 characters, without these four. The
     // units are the caller's own: a name goes to UTF-8 and back unchanged, lone halves too.
     static bool ValidName(std::u16string_view units) {
-        return !units.empty() && units.size() <= 31 &&
-               units.find_first_of(u"/\\:!") == std::u16string_view::npos;
+        if (units.empty() || units.size() > 31) {
+            return false;
+        }
+        return std::none_of(units.begin(), units.end(), [](char16_t unit) {
+            return unit == u'/' || unit == u'\\' || unit == u':' || unit == u'!';
+        });
     }
 
     IStorage* root;
