@@ -35,9 +35,9 @@ struct WrittenEntry {
 };
 
 void PutLe32s(std::string& out, std::uint32_t value) {
-    unsigned char bytes[4];
-    PutLe32(bytes, value);
-    out.append(reinterpret_cast<const char*>(bytes), 4);
+    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                           static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+    out.append(bytes, 4);
 }
 
 } // namespace
@@ -80,15 +80,15 @@ struct CompoundWriter::Impl {
     // The new entry's index; nothing for a name of no units or of more than 31, which a
     // directory entry cannot hold with its terminator (it would run into the other fields).
     std::optional<std::uint32_t> Add(const std::string& name, std::uint8_t type) {
-        WrittenEntry entry;
-        entry.name = name;
-        entry.units = CompoundNameUnits(name);
-        entry.type = type;
-        if (entry.units.empty() || entry.units.size() > kMostNameUnits) {
+        std::u16string units = CompoundNameUnits(name);
+        if (units.empty() || units.size() > kMostNameUnits) {
             return std::nullopt;
         }
         const auto index = static_cast<std::uint32_t>(entries.size());
-        entries.push_back(std::move(entry));
+        WrittenEntry& entry = entries.emplace_back();
+        entry.name = name;
+        entry.units = std::move(units);
+        entry.type = type;
         entries[storages.back()].children.push_back(index);
         return index;
     }
@@ -127,6 +127,8 @@ std::unique_ptr<CompoundWriter> CompoundWriter::Create(const std::string& native
     root.name = "Root Entry";
     root.units = CompoundNameUnits(root.name);
     root.type = kTypeRoot;
+    // Room for the entries of a message with a few attachments, so that they seldom move.
+    impl->entries.reserve(128);
     impl->entries.push_back(std::move(root));
     impl->storages.push_back(0);
     // The header's place; it is written last, when the tables are known.
@@ -210,6 +212,15 @@ bool CompoundWriter::Impl::CloseRoot() {
     // own, and the mini stream's allocation table.
     std::vector<std::uint32_t> miniFat;
     std::uint64_t miniBytes = 0;
+    for (const WrittenEntry& entry : entries) {
+        if (entry.type == kTypeStream && !entry.big) {
+            miniBytes += (entry.size + kMiniSectorSize - 1) / kMiniSectorSize * kMiniSectorSize;
+        }
+    }
+    // The mini stream goes to the file in one piece, padded to its last sector.
+    std::string mini;
+    mini.reserve(static_cast<std::size_t>((miniBytes + sectorSize - 1) / sectorSize * sectorSize));
+    miniFat.reserve(static_cast<std::size_t>(miniBytes / kMiniSectorSize));
     for (WrittenEntry& entry : entries) {
         if (entry.type != kTypeStream || entry.big || entry.size == 0) {
             continue;
@@ -221,17 +232,17 @@ bool CompoundWriter::Impl::CloseRoot() {
             miniFat.push_back(i + 1 == count ? kEndOfChain : first + i + 1);
         }
         entry.start = first;
-        static const char zeros[kMiniSectorSize] = {};
-        Put(entry.smallData.data(), entry.smallData.size());
-        Put(zeros, count * kMiniSectorSize - entry.size);
-        miniBytes += count * kMiniSectorSize;
+        mini.append(entry.smallData);
+        mini.append(count * kMiniSectorSize - entry.size, '\0');
         std::string().swap(entry.smallData);
     }
-    PadSector(miniBytes);
+    mini.append(mini.size() % sectorSize == 0 ? 0 : sectorSize - mini.size() % sectorSize, '\0');
+    Put(mini.data(), mini.size());
     entries[0].start = Chain(miniBytes);
     entries[0].size = miniBytes;
 
     std::string table;
+    table.reserve((miniFat.size() * 4 + sectorSize - 1) / sectorSize * sectorSize);
     for (std::uint32_t next : miniFat) {
         PutLe32s(table, next);
     }
