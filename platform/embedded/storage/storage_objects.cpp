@@ -359,8 +359,8 @@ class NodeStorage final : public Counted<IStorage> {
         changes->pending = true;
         node->storages.erase(name);
         auto stream = std::make_shared<StreamNode>();
-        node->streams[name] = stream;
         *ppstm = new NodeStream(Root(), changes, stream, true, traced);
+        node->streams.insert_or_assign(std::move(name), std::move(stream));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void*, DWORD grfMode, DWORD,
@@ -399,8 +399,8 @@ class NodeStorage final : public Counted<IStorage> {
         changes->pending = true;
         node->streams.erase(name);
         auto storage = std::make_shared<StorageNode>();
-        node->storages[name] = storage;
         *ppstg = new NodeStorage(Root(), changes, storage, std::string(), traced);
+        node->storages.insert_or_assign(std::move(name), std::move(storage));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenStorage(const OLECHAR* pwcsName, IStorage*, DWORD grfMode, SNB,
