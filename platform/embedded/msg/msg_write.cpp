@@ -11,6 +11,7 @@
 #include "platform/embedded/msg/msg_open_parts.h"
 #include "platform/embedded/msg/msg_property_stream.h"
 #include "platform/embedded/msg/msg_values.h"
+#include "platform/embedded/com/whole_streams.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/com_ptr.h"
 #include "platform/mapi_functions.h"
@@ -37,6 +38,8 @@ struct WriteNode {
     IStorage* storage;
     bool keepsNames = false;
     std::set<Name> written;
+    // The storage itself, when it takes a stream in one call.
+    TakesWholeStreams* whole = nullptr;
 
     void Wrote(const Name& name) {
         if (keepsNames) {
@@ -51,7 +54,7 @@ WriteNode NodeFor(IStorage* storage, const PropertyBag& bag) {
         std::any_of(bag.carried.begin(), bag.carried.end(), [](const auto& part) {
             return dynamic_cast<const CarriedElement*>(part.get()) != nullptr;
         });
-    return WriteNode{storage, carriesElements, {}};
+    return WriteNode{storage, carriesElements, {}, dynamic_cast<TakesWholeStreams*>(storage)};
 }
 
 // How the object was read from a storage; null for an object that was not.
@@ -88,6 +91,13 @@ void Put32(std::array<std::uint8_t, 8>& value, std::size_t at, std::uint32_t num
 }
 
 HRESULT PutStream(WriteNode& node, const std::string& name, const void* data, std::size_t size) {
+    if (node.whole != nullptr) {
+        const HRESULT hr = node.whole->PutWholeStream(name, data, size);
+        if (SUCCEEDED(hr) && node.keepsNames) {
+            node.Wrote(Wide(name));
+        }
+        return hr;
+    }
     const Name wide = Wide(name);
     ComPtr<IStream> stream;
     HRESULT hr = node.storage->CreateStream(Ole(wide), kCreateMode, 0, 0, stream.Out());
@@ -557,7 +567,7 @@ HRESULT WriteTopLevel(const MessageData& message, IStorage* root) {
     if (FAILED(hr)) {
         return hr;
     }
-    WriteNode names{storage.Get(), false, {}};
+    WriteNode names{storage.Get(), false, {}, dynamic_cast<TakesWholeStreams*>(storage.Get())};
     if (const ObjectAsRead* asRead = AsReadOf(message)) {
         hr = KeepClass(storage.Get(), asRead->namesClassId);
         if (FAILED(hr)) {

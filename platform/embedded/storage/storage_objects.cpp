@@ -6,6 +6,7 @@
 // caller commits again. The message store's big written content waits in the same kind of
 // unlinked temporary file as a big stream.
 #include "platform/embedded/com/stream_base.h"
+#include "platform/embedded/com/whole_streams.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/trace/run_watch.h"
@@ -30,6 +31,8 @@ namespace embedded {
 namespace {
 
 constexpr std::size_t kInMemoryLimit = 64 * 1024;
+// How a whole stream is created: anew, over an element of its name.
+constexpr DWORD kWholeStreamMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 } // namespace
 
@@ -322,7 +325,7 @@ class NodeStream final : public StreamBase {
     std::uint64_t position = 0;
 };
 
-class NodeStorage final : public Counted<IStorage> {
+class NodeStorage final : public Counted<IStorage>, public TakesWholeStreams {
   public:
     // `nativePath` is the file of a root storage; empty for a storage inside it, and for a
     // root that no file stands behind. An untraced storage is one that a room of this platform
@@ -362,6 +365,37 @@ class NodeStorage final : public Counted<IStorage> {
         *ppstm = new NodeStream(Root(), changes, stream, true, traced);
         node->streams.insert_or_assign(std::move(name), std::move(stream));
         return S_OK;
+    }
+    HRESULT PutWholeStream(std::string_view given, const void* data, std::size_t size) override {
+        HRESULT hr = Enter("CreateStream", kWholeStreamMode);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        std::string name(given);
+        const bool ascii = std::all_of(name.begin(), name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        // An ASCII name is as many units as bytes.
+        if (ascii ? !ValidName(std::string_view(name))
+                  : !ValidName(std::u16string_view(Utf16FromUtf8(name)))) {
+            return STG_E_INVALIDPARAMETER;
+        }
+        changes->pending = true;
+        node->storages.erase(name);
+        auto stream = std::make_shared<StreamNode>();
+        StreamNode& content = *stream;
+        node->streams.insert_or_assign(std::move(name), std::move(stream));
+        if (size == 0) {
+            return S_OK;
+        }
+        // What the stream's Write checks and does.
+        hr = Enter("Write", size);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (data == nullptr) {
+            return STG_E_INVALIDPOINTER;
+        }
+        return content.content.WriteAt(0, data, size) ? S_OK : STG_E_MEDIUMFULL;
     }
     HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void*, DWORD grfMode, DWORD,
                                          IStream** ppstm) override {
@@ -545,12 +579,12 @@ class NodeStorage final : public Counted<IStorage> {
     }
     // The compound file format holds names of at most 31 characters, without these four. The
     // units are the caller's own: a name goes to UTF-8 and back unchanged, lone halves too.
-    static bool ValidName(std::u16string_view units) {
+    template <class Unit> static bool ValidName(std::basic_string_view<Unit> units) {
         if (units.empty() || units.size() > 31) {
             return false;
         }
-        return std::none_of(units.begin(), units.end(), [](char16_t unit) {
-            return unit == u'/' || unit == u'\\' || unit == u':' || unit == u'!';
+        return std::none_of(units.begin(), units.end(), [](Unit unit) {
+            return unit == '/' || unit == '\\' || unit == ':' || unit == '!';
         });
     }
 
