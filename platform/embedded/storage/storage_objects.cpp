@@ -83,11 +83,17 @@ bool SpillBuffer::WriteAt(std::uint64_t offset, const void* data, std::size_t co
         return false;
     }
     if (file == nullptr) {
-        if (memory.size() < end) {
-            memory.resize(static_cast<std::size_t>(end));
-        }
-        if (count > 0) {
-            std::memcpy(memory.data() + offset, data, count);
+        if (memory.size() == offset) {
+            if (count > 0) {
+                memory.append(static_cast<const char*>(data), count); // the usual: at the end
+            }
+        } else {
+            if (memory.size() < end) {
+                memory.resize(static_cast<std::size_t>(end));
+            }
+            if (count > 0) {
+                std::memcpy(memory.data() + offset, data, count);
+            }
         }
     } else if (count > 0) {
         if (offset > size && !Resize(offset)) {
@@ -383,7 +389,8 @@ class NodeStorage final : public Counted<IStorage>, public TakesWholeStreams {
         node->storages.erase(name);
         auto stream = std::make_shared<StreamNode>();
         StreamNode& content = *stream;
-        node->streams.insert_or_assign(std::move(name), std::move(stream));
+        // A message's streams come in the order of their names, mostly: each goes at the end.
+        node->streams.insert_or_assign(node->streams.end(), std::move(name), std::move(stream));
         if (size == 0) {
             return S_OK;
         }
