@@ -81,7 +81,8 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
         }
         *lpcValues = 0;
         *lppPropArray = nullptr;
-        const std::vector<PropertyValue> values = Visible();
+        std::vector<PropertyValue> computed;
+        const std::vector<const PropertyValue*> values = Visible(computed);
         std::vector<ULONG> asked = TagsOf(lpPropTagArray);
         if (lpPropTagArray == nullptr) {
             for (const PropertyValue& value : Listed()) {
@@ -252,11 +253,18 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
             return PROP_ID(value.tag) == PROP_ID(tag);
         });
     }
-    std::vector<PropertyValue> Visible() {
-        std::vector<PropertyValue> values;
-        AddComputed(values);
-        for (const auto& entry : Bag().Values()) {
-            values.push_back(entry.second);
+    // The computed values, made into `computed`, then the object's own, where they are: an
+    // answer takes the few it is asked for without a copy of the rest.
+    std::vector<const PropertyValue*> Visible(std::vector<PropertyValue>& computed) {
+        AddComputed(computed);
+        const auto& own = Bag().Values();
+        std::vector<const PropertyValue*> values;
+        values.reserve(computed.size() + own.size());
+        for (const PropertyValue& value : computed) {
+            values.push_back(&value);
+        }
+        for (const auto& entry : own) {
+            values.push_back(&entry.second);
         }
         return values;
     }
