@@ -14,6 +14,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace embedded {
@@ -158,7 +159,7 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
                     {i, value.ulPropTag, stored ? MAPI_E_NO_ACCESS : MAPI_E_TYPE_NO_SUPPORT});
                 continue;
             }
-            Bag().Put(*stored);
+            Bag().Put(std::move(*stored));
         }
         return Problems(problems, lppProblems);
     }
