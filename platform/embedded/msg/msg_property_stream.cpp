@@ -2,7 +2,7 @@
 // of 16 bytes, and the stream and storage names spelled with their tags and numbers in hexadecimal.
 #include "platform/embedded/msg/msg_property_stream.h"
 
-#include <cstdio>
+#include <string_view>
 
 namespace embedded {
 namespace {
@@ -21,10 +21,24 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     }
 }
 
-std::string Hex8(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
+// Appends `value` as eight upper-case hexadecimal digits, as "%08X" gives it.
+void AppendHex8(std::string& out, std::uint32_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char text[8];
+    for (int i = 7; i >= 0; --i) {
+        text[i] = kDigits[value & 0xF];
+        value >>= 4;
+    }
+    out.append(text, sizeof text);
+}
+
+// `prefix` followed by `value` in eight digits, built in one buffer.
+std::string WithHex8(std::string_view prefix, std::uint32_t value) {
+    std::string name;
+    name.reserve(prefix.size() + 8);
+    name.append(prefix);
+    AppendHex8(name, value);
+    return name;
 }
 
 } // namespace
@@ -104,19 +118,22 @@ bool IsFixedSizeMsgType(std::uint16_t type) {
 }
 
 std::string MsgValueStreamName(std::uint32_t tag) {
-    return "__substg1.0_" + Hex8(tag);
+    return WithHex8("__substg1.0_", tag);
 }
 
 std::string MsgValueStreamName(std::uint32_t tag, std::uint32_t index) {
-    return MsgValueStreamName(tag) + "-" + Hex8(index);
+    std::string name = WithHex8("__substg1.0_", tag);
+    name.push_back('-');
+    AppendHex8(name, index);
+    return name;
 }
 
 std::string MsgAttachmentStorageName(std::uint32_t number) {
-    return "__attach_version1.0_#" + Hex8(number);
+    return WithHex8("__attach_version1.0_#", number);
 }
 
 std::string MsgRecipientStorageName(std::uint32_t number) {
-    return "__recip_version1.0_#" + Hex8(number);
+    return WithHex8("__recip_version1.0_#", number);
 }
 
 } // namespace embedded

@@ -278,12 +278,16 @@ std::optional<std::string> EncodeMsgNarrowText(const std::string& utf8, std::uin
 }
 
 std::string EncodeMsgWideText(const PropertyValue& text, ULONG type) {
-    const std::u16string wide = type == PT_UNICODE ? text.wide : Utf16FromUtf8(text.bytes);
-    std::string bytes;
-    bytes.reserve(wide.size() * 2);
+    std::u16string converted;
+    if (type != PT_UNICODE) {
+        converted = Utf16FromUtf8(text.bytes);
+    }
+    const std::u16string& wide = type == PT_UNICODE ? text.wide : converted;
+    std::string bytes(wide.size() * 2, '\0');
+    char* out = bytes.data();
     for (char16_t unit : wide) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
+        *out++ = static_cast<char>(unit & 0xFF);
+        *out++ = static_cast<char>(unit >> 8);
     }
     return bytes;
 }

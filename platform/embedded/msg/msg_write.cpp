@@ -11,6 +11,7 @@
 #include "platform/embedded/msg/msg_open_parts.h"
 #include "platform/embedded/msg/msg_property_stream.h"
 #include "platform/embedded/msg/msg_values.h"
+#include "platform/embedded/com/whole_streams.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/com_ptr.h"
 #include "platform/mapi_functions.h"
@@ -31,12 +32,30 @@ constexpr LONG kStoreUnicodeOk = 0x00040000;
 constexpr ULONG kTagHasAttachments = 0x0E1B000B;
 constexpr LONG kMessageHasAttachments = 0x10;
 
-// A storage being written, with the names written into it so far: what was written wins over
-// an old part of the same name.
+// A storage being written, with the names written into it so far when its object carries old
+// elements: what was written wins over an old part of the same name.
 struct WriteNode {
     IStorage* storage;
+    bool keepsNames = false;
     std::set<Name> written;
+    // The storage itself, when it takes a stream in one call.
+    TakesWholeStreams* whole = nullptr;
+
+    void Wrote(const Name& name) {
+        if (keepsNames) {
+            written.insert(name);
+        }
+    }
 };
+
+// The node of `storage` for writing `bag`, which may carry old elements to put back beside it.
+WriteNode NodeFor(IStorage* storage, const PropertyBag& bag) {
+    const bool carriesElements =
+        std::any_of(bag.carried.begin(), bag.carried.end(), [](const auto& part) {
+            return dynamic_cast<const CarriedElement*>(part.get()) != nullptr;
+        });
+    return WriteNode{storage, carriesElements, {}, dynamic_cast<TakesWholeStreams*>(storage)};
+}
 
 // How the object was read from a storage; null for an object that was not.
 const ObjectAsRead* AsReadOf(const PropertyBag& bag) {
@@ -72,6 +91,13 @@ void Put32(std::array<std::uint8_t, 8>& value, std::size_t at, std::uint32_t num
 }
 
 HRESULT PutStream(WriteNode& node, const std::string& name, const void* data, std::size_t size) {
+    if (node.whole != nullptr) {
+        const HRESULT hr = node.whole->PutWholeStream(name, data, size);
+        if (SUCCEEDED(hr) && node.keepsNames) {
+            node.Wrote(Wide(name));
+        }
+        return hr;
+    }
     const Name wide = Wide(name);
     ComPtr<IStream> stream;
     HRESULT hr = node.storage->CreateStream(Ole(wide), kCreateMode, 0, 0, stream.Out());
@@ -79,7 +105,7 @@ HRESULT PutStream(WriteNode& node, const std::string& name, const void* data, st
         hr = WriteAll(stream.Get(), data, size);
     }
     if (SUCCEEDED(hr)) {
-        node.written.insert(wide);
+        node.Wrote(wide);
     }
     return hr;
 }
@@ -93,7 +119,7 @@ HRESULT PutStreamFrom(WriteNode& node, const std::string& name, const ByteSource
                                  return source.ReadAt(at, buffer, count);
                              });
     if (SUCCEEDED(hr)) {
-        node.written.insert(wide);
+        node.Wrote(wide);
     }
     return hr;
 }
@@ -102,7 +128,7 @@ HRESULT CreateChild(WriteNode& node, const std::string& name, ComPtr<IStorage>& 
     const Name wide = Wide(name);
     HRESULT hr = node.storage->CreateStorage(Ole(wide), kCreateMode, 0, 0, child.Out());
     if (SUCCEEDED(hr)) {
-        node.written.insert(wide);
+        node.Wrote(wide);
     }
     return hr;
 }
@@ -385,7 +411,7 @@ HRESULT WriteAttachment(const AttachmentData& attachment, ULONG number, std::uin
         if (FAILED(hr)) {
             return hr;
         }
-        WriteNode child{storage.Get(), {}};
+        WriteNode child = NodeFor(storage.Get(), *attachment.embedded);
         hr = WriteMessage(*attachment.embedded, MsgObjectKind::EmbeddedMessage, child);
         if (FAILED(hr)) {
             return hr;
@@ -476,7 +502,7 @@ HRESULT WriteMessage(const MessageData& message, MsgObjectKind kind, WriteNode& 
         if (FAILED(hr)) {
             return hr;
         }
-        WriteNode child{storage.Get(), {}};
+        WriteNode child = NodeFor(storage.Get(), recipient);
         MsgPropertyStream recipientProperties;
         const ObjectAsRead* recipientAsRead = AsReadOf(recipient);
         std::vector<PropertyValue> rowId{NumberValue(PR_ROWID, rows[i], recipientAsRead)};
@@ -504,7 +530,7 @@ HRESULT WriteMessage(const MessageData& message, MsgObjectKind kind, WriteNode& 
         if (FAILED(hr)) {
             return hr;
         }
-        WriteNode child{storage.Get(), {}};
+        WriteNode child = NodeFor(storage.Get(), attachment);
         hr = WriteAttachment(attachment, number, codePage, child);
         if (FAILED(hr)) {
             return hr;
@@ -531,7 +557,7 @@ HRESULT WriteMessage(const MessageData& message, MsgObjectKind kind, WriteNode& 
 
 // The message and its named-property storage into an empty `root`.
 HRESULT WriteTopLevel(const MessageData& message, IStorage* root) {
-    WriteNode node{root, {}};
+    WriteNode node = NodeFor(root, message);
     HRESULT hr = WriteMessage(message, MsgObjectKind::TopLevelMessage, node);
     if (FAILED(hr)) {
         return hr;
@@ -541,7 +567,7 @@ HRESULT WriteTopLevel(const MessageData& message, IStorage* root) {
     if (FAILED(hr)) {
         return hr;
     }
-    WriteNode names{storage.Get(), {}};
+    WriteNode names{storage.Get(), false, {}, dynamic_cast<TakesWholeStreams*>(storage.Get())};
     if (const ObjectAsRead* asRead = AsReadOf(message)) {
         hr = KeepClass(storage.Get(), asRead->namesClassId);
         if (FAILED(hr)) {

@@ -9,6 +9,8 @@
 #include "platform/embedded/storage/compound_file_format.h"
 #include "platform/embedded/storage/compound_names.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +26,9 @@ constexpr std::size_t kMostNameUnits = 31;
 
 struct WrittenEntry {
     std::string name;
-    std::u16string units; // the name as the directory holds it
+    // The name as the directory holds it: at most 31 units, kept in the entry itself.
+    std::array<char16_t, kMostNameUnits> units{};
+    std::uint8_t unitCount = 0;
     std::uint8_t type = kTypeStream;
     ClassId classId{};
     std::vector<std::uint32_t> children; // in the order they were begun
@@ -35,9 +39,30 @@ struct WrittenEntry {
 };
 
 void PutLe32s(std::string& out, std::uint32_t value) {
-    unsigned char bytes[4];
-    PutLe32(bytes, value);
-    out.append(reinterpret_cast<const char*>(bytes), 4);
+    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                           static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+    out.append(bytes, 4);
+}
+
+// The units of `name` as the directory holds them (CompoundNameUnits) into `units`, and their
+// count; nothing for a name of no units or of more than 31. A name of ASCII without a NUL, as
+// nearly every one is, is its own units.
+std::optional<std::size_t> NameUnits(const std::string& name,
+                                     std::array<char16_t, kMostNameUnits>& units) {
+    const bool ascii =
+        name.size() <= kMostNameUnits && std::all_of(name.begin(), name.end(), [](char c) {
+            return c != '\0' && static_cast<unsigned char>(c) < 0x80;
+        });
+    if (ascii) {
+        std::copy(name.begin(), name.end(), units.begin());
+        return name.empty() ? std::nullopt : std::optional<std::size_t>(name.size());
+    }
+    const std::u16string converted = CompoundNameUnits(name);
+    if (converted.empty() || converted.size() > kMostNameUnits) {
+        return std::nullopt;
+    }
+    std::copy(converted.begin(), converted.end(), units.begin());
+    return converted.size();
 }
 
 } // namespace
@@ -80,15 +105,17 @@ struct CompoundWriter::Impl {
     // The new entry's index; nothing for a name of no units or of more than 31, which a
     // directory entry cannot hold with its terminator (it would run into the other fields).
     std::optional<std::uint32_t> Add(const std::string& name, std::uint8_t type) {
-        WrittenEntry entry;
-        entry.name = name;
-        entry.units = CompoundNameUnits(name);
-        entry.type = type;
-        if (entry.units.empty() || entry.units.size() > kMostNameUnits) {
+        std::array<char16_t, kMostNameUnits> units{};
+        const std::optional<std::size_t> count = NameUnits(name, units);
+        if (!count) {
             return std::nullopt;
         }
         const auto index = static_cast<std::uint32_t>(entries.size());
-        entries.push_back(std::move(entry));
+        WrittenEntry& entry = entries.emplace_back();
+        entry.name = name;
+        entry.units = units;
+        entry.unitCount = static_cast<std::uint8_t>(*count);
+        entry.type = type;
         entries[storages.back()].children.push_back(index);
         return index;
     }
@@ -125,8 +152,10 @@ std::unique_ptr<CompoundWriter> CompoundWriter::Create(const std::string& native
     impl->sectorSize = sectorSize;
     WrittenEntry root;
     root.name = "Root Entry";
-    root.units = CompoundNameUnits(root.name);
+    root.unitCount = static_cast<std::uint8_t>(NameUnits(root.name, root.units).value_or(0));
     root.type = kTypeRoot;
+    // Room for the entries of a message with a few attachments, so that they seldom move.
+    impl->entries.reserve(128);
     impl->entries.push_back(std::move(root));
     impl->storages.push_back(0);
     // The header's place; it is written last, when the tables are known.
@@ -210,6 +239,15 @@ bool CompoundWriter::Impl::CloseRoot() {
     // own, and the mini stream's allocation table.
     std::vector<std::uint32_t> miniFat;
     std::uint64_t miniBytes = 0;
+    for (const WrittenEntry& entry : entries) {
+        if (entry.type == kTypeStream && !entry.big) {
+            miniBytes += (entry.size + kMiniSectorSize - 1) / kMiniSectorSize * kMiniSectorSize;
+        }
+    }
+    // The mini stream goes to the file in one piece, padded to its last sector.
+    std::string mini;
+    mini.reserve(static_cast<std::size_t>((miniBytes + sectorSize - 1) / sectorSize * sectorSize));
+    miniFat.reserve(static_cast<std::size_t>(miniBytes / kMiniSectorSize));
     for (WrittenEntry& entry : entries) {
         if (entry.type != kTypeStream || entry.big || entry.size == 0) {
             continue;
@@ -221,17 +259,17 @@ bool CompoundWriter::Impl::CloseRoot() {
             miniFat.push_back(i + 1 == count ? kEndOfChain : first + i + 1);
         }
         entry.start = first;
-        static const char zeros[kMiniSectorSize] = {};
-        Put(entry.smallData.data(), entry.smallData.size());
-        Put(zeros, count * kMiniSectorSize - entry.size);
-        miniBytes += count * kMiniSectorSize;
+        mini.append(entry.smallData);
+        mini.append(count * kMiniSectorSize - entry.size, '\0');
         std::string().swap(entry.smallData);
     }
-    PadSector(miniBytes);
+    mini.append(mini.size() % sectorSize == 0 ? 0 : sectorSize - mini.size() % sectorSize, '\0');
+    Put(mini.data(), mini.size());
     entries[0].start = Chain(miniBytes);
     entries[0].size = miniBytes;
 
     std::string table;
+    table.reserve((miniFat.size() * 4 + sectorSize - 1) / sectorSize * sectorSize);
     for (std::uint32_t next : miniFat) {
         PutLe32s(table, next);
     }
@@ -247,11 +285,10 @@ bool CompoundWriter::Impl::CloseRoot() {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         unsigned char* at = reinterpret_cast<unsigned char*>(directory.data()) + i * kEntrySize;
         const WrittenEntry& entry = entries[i];
-        const std::u16string& units = entry.units;
-        for (std::size_t u = 0; u < units.size(); ++u) {
-            PutLe16(at + kEntryName + 2 * u, units[u]);
+        for (std::size_t u = 0; u < entry.unitCount; ++u) {
+            PutLe16(at + kEntryName + 2 * u, entry.units[u]);
         }
-        PutLe16(at + kEntryNameLength, static_cast<std::uint32_t>((units.size() + 1) * 2));
+        PutLe16(at + kEntryNameLength, static_cast<std::uint32_t>((entry.unitCount + 1) * 2));
         at[kEntryType] = entry.type;
         at[kEntryColor] = 1; // black
         PutLe32(at + kEntryLeft, kNoEntry);

@@ -6,6 +6,7 @@
 // caller commits again. The message store's big written content waits in the same kind of
 // unlinked temporary file as a big stream.
 #include "platform/embedded/com/stream_base.h"
+#include "platform/embedded/com/whole_streams.h"
 #include "platform/embedded/trace/fault_injection.h"
 #include "platform/embedded/files/durable_replace.h"
 #include "platform/embedded/trace/run_watch.h"
@@ -17,6 +18,7 @@
 #include "platform/embedded/store/property_object.h"
 #include "platform/embedded/storage/storage_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,8 @@ namespace embedded {
 namespace {
 
 constexpr std::size_t kInMemoryLimit = 64 * 1024;
+// How a whole stream is created: anew, over an element of its name.
+constexpr DWORD kWholeStreamMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 } // namespace
 
@@ -79,11 +83,17 @@ bool SpillBuffer::WriteAt(std::uint64_t offset, const void* data, std::size_t co
         return false;
     }
     if (file == nullptr) {
-        if (memory.size() < end) {
-            memory.resize(static_cast<std::size_t>(end));
-        }
-        if (count > 0) {
-            std::memcpy(memory.data() + offset, data, count);
+        if (memory.size() == offset) {
+            if (count > 0) {
+                memory.append(static_cast<const char*>(data), count); // the usual: at the end
+            }
+        } else {
+            if (memory.size() < end) {
+                memory.resize(static_cast<std::size_t>(end));
+            }
+            if (count > 0) {
+                std::memcpy(memory.data() + offset, data, count);
+            }
         }
     } else if (count > 0) {
         if (offset > size && !Resize(offset)) {
@@ -153,6 +163,14 @@ bool WriteNode(const StorageNode& node, CompoundWriter& writer) {
     for (const auto& [name, stream] : node.streams) {
         if (!writer.BeginStream(name)) {
             return false;
+        }
+        if (const std::string* memory = stream->content.Memory()) {
+            // A small stream goes to the writer from where it is held.
+            if ((!memory->empty() && !writer.Write(memory->data(), memory->size())) ||
+                !writer.EndStream()) {
+                return false;
+            }
+            continue;
         }
         std::string chunk;
         for (std::uint64_t at = 0; at < stream->content.Size();) {
@@ -250,7 +268,7 @@ HRESULT PlaceCompoundFileAtBarrier(const StorageNode& root, const std::string& n
 namespace {
 
 std::string NameFrom(const OLECHAR* name) {
-    return Utf8FromUtf16(std::u16string(name));
+    return Utf8FromUtf16(std::u16string_view(name));
 }
 
 // Whether a tree has changed since its file was last written; shared by the root and every
@@ -313,7 +331,7 @@ class NodeStream final : public StreamBase {
     std::uint64_t position = 0;
 };
 
-class NodeStorage final : public Counted<IStorage> {
+class NodeStorage final : public Counted<IStorage>, public TakesWholeStreams {
   public:
     // `nativePath` is the file of a root storage; empty for a storage inside it, and for a
     // root that no file stands behind. An untraced storage is one that a room of this platform
@@ -350,9 +368,41 @@ class NodeStorage final : public Counted<IStorage> {
         changes->pending = true;
         node->storages.erase(name);
         auto stream = std::make_shared<StreamNode>();
-        node->streams[name] = stream;
         *ppstm = new NodeStream(Root(), changes, stream, true, traced);
+        node->streams.insert_or_assign(std::move(name), std::move(stream));
         return S_OK;
+    }
+    HRESULT PutWholeStream(std::string_view given, const void* data, std::size_t size) override {
+        HRESULT hr = Enter("CreateStream", kWholeStreamMode);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        std::string name(given);
+        const bool ascii = std::all_of(name.begin(), name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        // An ASCII name is as many units as bytes.
+        if (ascii ? !ValidName(std::string_view(name))
+                  : !ValidName(std::u16string_view(Utf16FromUtf8(name)))) {
+            return STG_E_INVALIDPARAMETER;
+        }
+        changes->pending = true;
+        node->storages.erase(name);
+        auto stream = std::make_shared<StreamNode>();
+        StreamNode& content = *stream;
+        // A message's streams come in the order of their names, mostly: each goes at the end.
+        node->streams.insert_or_assign(node->streams.end(), std::move(name), std::move(stream));
+        if (size == 0) {
+            return S_OK;
+        }
+        // What the stream's Write checks and does.
+        hr = Enter("Write", size);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (data == nullptr) {
+            return STG_E_INVALIDPOINTER;
+        }
+        return content.content.WriteAt(0, data, size) ? S_OK : STG_E_MEDIUMFULL;
     }
     HRESULT STDMETHODCALLTYPE OpenStream(const OLECHAR* pwcsName, void*, DWORD grfMode, DWORD,
                                          IStream** ppstm) override {
@@ -390,8 +440,8 @@ class NodeStorage final : public Counted<IStorage> {
         changes->pending = true;
         node->streams.erase(name);
         auto storage = std::make_shared<StorageNode>();
-        node->storages[name] = storage;
         *ppstg = new NodeStorage(Root(), changes, storage, std::string(), traced);
+        node->storages.insert_or_assign(std::move(name), std::move(storage));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenStorage(const OLECHAR* pwcsName, IStorage*, DWORD grfMode, SNB,
@@ -521,11 +571,12 @@ class NodeStorage final : public Counted<IStorage> {
         if (given == nullptr) {
             return STG_E_INVALIDPOINTER;
         }
-        name = NameFrom(given);
-        if (!ValidName(name)) {
+        const std::u16string_view units(given);
+        name = Utf8FromUtf16(units);
+        if (!ValidName(units)) {
             return STG_E_INVALIDPARAMETER;
         }
-        if (Exists(name) && (grfMode & STGM_CREATE) == 0) {
+        if ((grfMode & STGM_CREATE) == 0 && Exists(name)) {
             return STG_E_FILEALREADYEXISTS;
         }
         return S_OK;
@@ -533,10 +584,15 @@ class NodeStorage final : public Counted<IStorage> {
     bool Exists(const std::string& name) const {
         return node->streams.count(name) > 0 || node->storages.count(name) > 0;
     }
-    // The compound file format holds names of at most 31 characters, without these four.
-    static bool ValidName(const std::string& name) {
-        return !name.empty() && Utf16FromUtf8(name).size() <= 31 &&
-               name.find_first_of("/\\:!") == std::string::npos;
+    // The compound file format holds names of at most 31 characters, without these four. The
+    // units are the caller's own: a name goes to UTF-8 and back unchanged, lone halves too.
+    template <class Unit> static bool ValidName(std::basic_string_view<Unit> units) {
+        if (units.empty() || units.size() > 31) {
+            return false;
+        }
+        return std::none_of(units.begin(), units.end(), [](Unit unit) {
+            return unit == '/' || unit == '\\' || unit == ':' || unit == '!';
+        });
     }
 
     IStorage* root;

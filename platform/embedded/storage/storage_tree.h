@@ -30,6 +30,8 @@ class SpillBuffer {
     // Grows the content as needed; false when the temporary file cannot take the bytes.
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t count);
     bool Resize(std::uint64_t newSize);
+    // The content while it is held in memory, else null.
+    const std::string* Memory() const { return file == nullptr ? &memory : nullptr; }
 
   private:
     bool Spill(std::uint64_t needed);

@@ -41,15 +41,17 @@ class NamedIds {
         if (asked.empty()) {
             return;
         }
-        const std::map<ULONG, PropertyName>& names = SourceNames();
+        const std::vector<std::pair<ULONG, PropertyName>>& names = SourceNames();
         std::vector<ULONG> named;
         std::vector<GUID> guids;
         std::vector<MAPINAMEID> requests;
         guids.reserve(asked.size());
         requests.reserve(asked.size());
         for (ULONG id : asked) {
-            auto found = names.find(id);
-            if (found == names.end()) {
+            auto found = std::lower_bound(names.begin(), names.end(), id,
+                                          [](const std::pair<ULONG, PropertyName>& known,
+                                             ULONG wanted) { return known.first < wanted; });
+            if (found == names.end() || found->first != id) {
                 ids.emplace(id, id);
                 continue;
             }
@@ -96,11 +98,14 @@ class NamedIds {
     }
 
   private:
-    const std::map<ULONG, PropertyName>& SourceNames() {
+    // The source's names by identifier; of two with one identifier, the first in the map.
+    const std::vector<std::pair<ULONG, PropertyName>>& SourceNames() {
         if (!sourceNames) {
-            sourceNames.emplace();
-            for (auto& [id, name] : AllPropertyNames(*source)) {
-                sourceNames->emplace(id, std::move(name));
+            sourceNames = AllPropertyNames(*source);
+            // A map is nearly always in the order of its identifiers already.
+            const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+            if (!std::is_sorted(sourceNames->begin(), sourceNames->end(), byId)) {
+                std::stable_sort(sourceNames->begin(), sourceNames->end(), byId);
             }
         }
         return *sourceNames;
@@ -108,7 +113,7 @@ class NamedIds {
 
     const NameStreams* source;
     IMAPIProp* target;
-    std::optional<std::map<ULONG, PropertyName>> sourceNames;
+    std::optional<std::vector<std::pair<ULONG, PropertyName>>> sourceNames;
     std::map<ULONG, ULONG> ids;
 };
 

@@ -113,6 +113,7 @@ std::vector<Entry> ReadEntries(const NameStreams& streams) {
     const std::string& entries = StreamOf(streams, kEntryStream);
     const std::string& strings = StreamOf(streams, kStringStream);
     std::vector<Entry> read;
+    read.reserve(entries.size() / kEntrySize);
     for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize) {
         const std::uint32_t value = Read32(entries, at);
         const std::uint32_t indexAndKind = Read32(entries, at + 4);
@@ -140,11 +141,12 @@ std::vector<Entry> ReadEntries(const NameStreams& streams) {
             if (length % 2 != 0 || length > strings.size() - value - 4) {
                 continue;
             }
+            entry.name.text.resize(length / 2);
             for (std::uint32_t i = 0; i < length; i += 2) {
                 const std::size_t unit = value + 4 + i;
-                entry.name.text.push_back(
+                entry.name.text[i / 2] =
                     static_cast<char16_t>(static_cast<std::uint8_t>(strings[unit]) |
-                                          (static_cast<std::uint8_t>(strings[unit + 1]) << 8)));
+                                          (static_cast<std::uint8_t>(strings[unit + 1]) << 8));
             }
         }
         read.push_back(std::move(entry));
@@ -180,8 +182,10 @@ std::optional<PropertyName> FindPropertyName(const NameStreams& streams, ULONG i
 }
 
 std::vector<std::pair<ULONG, PropertyName>> AllPropertyNames(const NameStreams& streams) {
+    std::vector<Entry> read = ReadEntries(streams);
     std::vector<std::pair<ULONG, PropertyName>> all;
-    for (Entry& entry : ReadEntries(streams)) {
+    all.reserve(read.size());
+    for (Entry& entry : read) {
         all.emplace_back(entry.id, std::move(entry.name));
     }
     return all;

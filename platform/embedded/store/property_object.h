@@ -14,6 +14,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace embedded {
@@ -91,7 +92,8 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
         }
         *lpcValues = 0;
         *lppPropArray = nullptr;
-        const std::vector<PropertyValue> values = Visible();
+        std::vector<PropertyValue> computed;
+        const std::vector<const PropertyValue*> values = Visible(computed);
         std::vector<ULONG> asked = TagsOf(lpPropTagArray);
         if (lpPropTagArray == nullptr) {
             for (const PropertyValue& value : Listed()) {
@@ -150,6 +152,7 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
         if (!writable) {
             return MAPI_E_NO_ACCESS;
         }
+        std::optional<std::vector<PropertyValue>> computed;
         std::vector<SPropProblem> problems;
         for (ULONG i = 0; i < cValues; ++i) {
             const SPropValue& value = lpPropArray[i];
@@ -157,15 +160,16 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
                 continue;
             }
             std::optional<PropertyValue> stored = ReadPropValue(value);
-            if (stored && IsComputed(value.ulPropTag) && TakesComputed(*stored)) {
+            const bool isComputed = IsComputed(value.ulPropTag, computed);
+            if (stored && isComputed && TakesComputed(*stored)) {
                 continue;
             }
-            if (IsComputed(value.ulPropTag) || !stored) {
+            if (isComputed || !stored) {
                 problems.push_back(
                     {i, value.ulPropTag, stored ? MAPI_E_NO_ACCESS : MAPI_E_TYPE_NO_SUPPORT});
                 continue;
             }
-            Bag().Put(*stored);
+            Bag().Put(std::move(*stored));
         }
         return Problems(problems, lppProblems);
     }
@@ -184,10 +188,11 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
         if (!writable) {
             return MAPI_E_NO_ACCESS;
         }
+        std::optional<std::vector<PropertyValue>> computed;
         std::vector<SPropProblem> problems;
         for (ULONG i = 0; i < lpPropTagArray->cValues; ++i) {
             const ULONG tag = lpPropTagArray->aulPropTag[i];
-            if (IsComputed(tag)) {
+            if (IsComputed(tag, computed)) {
                 problems.push_back({i, tag, MAPI_E_NO_ACCESS});
             } else if (!Bag().Has(tag)) {
                 problems.push_back({i, tag, MAPI_E_NOT_FOUND});
@@ -248,18 +253,29 @@ template <class Interface> class PropertyObject : public Counted<Interface> {
         return MAPI_E_NO_SUPPORT;
     }
 
-    bool IsComputed(ULONG tag) {
-        std::vector<PropertyValue> computed;
-        AddComputed(computed);
-        return std::any_of(computed.begin(), computed.end(), [&](const PropertyValue& value) {
+    // The computed values depend on the object, not on its values: a call that changes many
+    // values asks for them once, at the first value, in `computed`.
+    bool IsComputed(ULONG tag, std::optional<std::vector<PropertyValue>>& computed) const {
+        if (!computed) {
+            computed.emplace();
+            AddComputed(*computed);
+        }
+        return std::any_of(computed->begin(), computed->end(), [&](const PropertyValue& value) {
             return PROP_ID(value.tag) == PROP_ID(tag);
         });
     }
-    std::vector<PropertyValue> Visible() {
-        std::vector<PropertyValue> values;
-        AddComputed(values);
-        for (const auto& entry : Bag().Values()) {
-            values.push_back(entry.second);
+    // The computed values, made into `computed`, then the object's own, where they are: an
+    // answer takes the few it is asked for without a copy of the rest.
+    std::vector<const PropertyValue*> Visible(std::vector<PropertyValue>& computed) {
+        AddComputed(computed);
+        const auto& own = Bag().Values();
+        std::vector<const PropertyValue*> values;
+        values.reserve(computed.size() + own.size());
+        for (const PropertyValue& value : computed) {
+            values.push_back(&value);
+        }
+        for (const auto& entry : own) {
+            values.push_back(&entry.second);
         }
         return values;
     }

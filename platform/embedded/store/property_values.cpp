@@ -424,8 +424,9 @@ ULONG ListedTag(const PropertyValue& stored, bool unicode) {
     return stored.tag;
 }
 
-HRESULT BuildPropArray(const std::vector<PropertyValue>& values, const std::vector<ULONG>& asked,
-                       ULONG* lpcValues, LPSPropValue* lppPropArray) {
+HRESULT BuildPropArray(const std::vector<const PropertyValue*>& values,
+                       const std::vector<ULONG>& asked, ULONG* lpcValues,
+                       LPSPropValue* lppPropArray) {
     void* buffer = nullptr;
     const std::size_t count = asked.empty() ? 1 : asked.size();
     HRESULT hr = MAPIAllocateBuffer(static_cast<ULONG>(count * sizeof(SPropValue)), &buffer);
@@ -436,9 +437,9 @@ HRESULT BuildPropArray(const std::vector<PropertyValue>& values, const std::vect
     bool missing = false;
     for (std::size_t i = 0; i < asked.size(); ++i) {
         const PropertyValue* stored = nullptr;
-        for (const PropertyValue& value : values) {
-            if (PROP_ID(value.tag) == PROP_ID(asked[i])) {
-                stored = &value;
+        for (const PropertyValue* value : values) {
+            if (PROP_ID(value->tag) == PROP_ID(asked[i])) {
+                stored = value;
                 break;
             }
         }

@@ -21,8 +21,10 @@ std::optional<PropertyValue> ReadPropValue(const SPropValue& value);
 // The tag under which a value is listed when all properties are asked for.
 ULONG ListedTag(const PropertyValue& stored, bool unicode);
 
-// A new value array answering `asked` from `values`, as GetProps returns it.
-HRESULT BuildPropArray(const std::vector<PropertyValue>& values, const std::vector<ULONG>& asked,
-                       ULONG* lpcValues, LPSPropValue* lppPropArray);
+// A new value array answering `asked` from `values` (the first of an identifier answers), as
+// GetProps returns it.
+HRESULT BuildPropArray(const std::vector<const PropertyValue*>& values,
+                       const std::vector<ULONG>& asked, ULONG* lpcValues,
+                       LPSPropValue* lppPropArray);
 
 } // namespace embedded
