@@ -184,12 +184,9 @@ bool IsOwnPartialName(const std::string& name) {
 HRESULT WriteAtPartialName(const std::string& nativePath,
                            const std::function<HRESULT(const std::string& temporary)>& write,
                            bool syncs, const std::function<HRESULT(int)>& failure) {
-    // Made empty first, as a temporary is given to the writer, with the rights of any new file.
-    const int made = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (made < 0) {
-        return failure(errno);
-    }
-    ::close(made);
+    // The writer makes the file itself, with the rights of any new file. One made empty here
+    // first would be cut by the writer's opening, and the file system then writes a file cut to
+    // nothing to the disk as soon as it is closed, to keep a replacement's old data safe.
     NoteUnsynced(nativePath);
     HRESULT hr = write(nativePath);
     if (SUCCEEDED(hr)) {

@@ -49,7 +49,9 @@ inline constexpr OperationName kReplaceFolderSyncStep = "ReplaceFolderSync";
 // Writes the file at `nativePath` anew: `write` fills the empty temporary file whose native path
 // it is given and returns its result. An existing file's access rights, owner (where allowed) and
 // extended attributes go over to the new one; a new file gets the rights of any new file. On
-// failure the temporary file is removed and the old file is left as it was.
+// failure the temporary file is removed and the old file is left as it was. A partial file of
+// this process (platform/partial_names.h) where nothing is yet is a temporary already: `write`
+// is given its own name, where no file is yet, and makes the file itself.
 HRESULT ReplaceFileDurably(const std::string& nativePath,
                            const std::function<HRESULT(const std::string& temporary)>& write,
                            const ReplaceSteps& steps);

@@ -68,18 +68,18 @@ TEST_F(DurableReplaceTest, APartialFileOfThisProcessIsWrittenAtItsOwnName) {
     const std::string failing = ".filvex-" + std::to_string(::getpid()) + "-00000b";
     const std::string foreign = ".filvex-1-00000c";
     std::vector<std::string> given;
-    const auto replace = [&](const std::string& name, HRESULT outcome) {
-        return embedded::ReplaceFileDurably(temp.Native(name),
-                                            [&](const std::string& temporary) {
-                                                given.push_back(temporary);
-                                                const int fd =
-                                                    ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
-                                                const bool written =
-                                                    fd >= 0 && ::write(fd, "data", 4) == 4;
-                                                ::close(fd);
-                                                return written ? outcome : E_FAIL;
-                                            },
-                                            {});
+    HRESULT outcome = S_OK;
+    // Makes the file where none is yet, as the compound writer does.
+    const auto write = [&](const std::string& temporary) {
+        given.push_back(temporary);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const bool written = fd >= 0 && ::write(fd, "data", 4) == 4;
+        ::close(fd);
+        return written ? outcome : E_FAIL;
+    };
+    const auto replace = [&](const std::string& name, HRESULT result) {
+        outcome = result;
+        return embedded::ReplaceFileDurably(temp.Native(name), write, {});
     };
 
     ASSERT_EQ(replace(own, S_OK), S_OK);
