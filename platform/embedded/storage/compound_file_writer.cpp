@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace embedded {
 namespace {
@@ -131,6 +134,39 @@ CompoundWriter::~CompoundWriter() {
     }
 }
 
+namespace {
+
+// The file at `nativePath`, new or emptied, for writing. A file that is already empty (the
+// temporary a replacement made for the writer) is not cut: the file system writes a file cut to
+// nothing to the disk as soon as it is closed, to keep a replacement's old data safe, and the
+// durability of what is written here is the replacement's to keep.
+std::FILE* OpenEmpty(const std::string& nativePath) {
+    int fd = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        fd = ::open(nativePath.c_str(), O_WRONLY | O_CLOEXEC);
+        struct stat status {};
+        if (fd >= 0 &&
+            (::fstat(fd, &status) != 0 || (status.st_size != 0 && ::ftruncate(fd, 0) != 0))) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return nullptr;
+        }
+    }
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+} // namespace
+
 std::unique_ptr<CompoundWriter> CompoundWriter::Create(const std::string& nativePath,
                                                        unsigned sectorSize, std::string* error) {
     if (sectorSize != 512 && sectorSize != 4096) {
@@ -140,7 +176,7 @@ std::unique_ptr<CompoundWriter> CompoundWriter::Create(const std::string& native
         return nullptr;
     }
     // Written in place: every caller writes to a temporary file of the durable replacement.
-    std::FILE* file = std::fopen(nativePath.c_str(), "wbe");
+    std::FILE* file = OpenEmpty(nativePath);
     if (file == nullptr) {
         if (error != nullptr) {
             *error = std::strerror(errno);

@@ -93,6 +93,30 @@ TEST(CompoundFileReader, ReadOutsideTheStreamIsRefused) {
     EXPECT_FALSE(stream->ReadAt(~0ull, buffer, 2));
 }
 
+// The writer takes a new name, an empty file or one with old bytes alike: whatever was there,
+// the file holds exactly what was written.
+TEST(CompoundFileWriter, WritesTheSameFileWhateverWasAtTheName) {
+    testing_support::TempFolder temp;
+    const auto write = [&](const std::string& name) {
+        auto writer = CompoundWriter::Create(temp.path() + "/" + name);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->BeginStream("s"));
+        ASSERT_TRUE(writer->Write("12345", 5));
+        ASSERT_TRUE(writer->EndStream());
+        ASSERT_TRUE(writer->Close());
+    };
+    temp.WriteFile("empty.cfb", "");
+    temp.WriteFile("longer.cfb", std::string(20000, 'z'));
+    for (const char* name : {"new.cfb", "empty.cfb", "longer.cfb"}) {
+        write(name);
+    }
+    const std::string fresh = temp.ReadFile("new.cfb");
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_LT(fresh.size(), 20000u);
+    EXPECT_EQ(temp.ReadFile("empty.cfb"), fresh);
+    EXPECT_EQ(temp.ReadFile("longer.cfb"), fresh);
+}
+
 TEST(CompoundFileReader, ListsChildrenInTheFileFormatsNameOrder) {
     testing_support::TempFolder temp;
     const std::string path = temp.path() + "/order.cfb";
