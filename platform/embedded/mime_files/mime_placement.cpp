@@ -91,7 +91,9 @@ std::optional<pid_t> MaildirMakerOf(const std::string& name, const std::string& 
 std::function<HRESULT(const std::string&)> FillTemporary(const std::function<bool(Sink&)>& write,
                                                          const ReadBackCheck& check) {
     return [&write, &check](const std::string& temporary) -> HRESULT {
-        const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        // The replacement's temporary is empty: cutting it again would make ext4 write it to
+        // the disk at its close, one wait per rewritten message instead of one at the barrier.
+        const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
         if (descriptor < 0) {
             return ResultOfErrno(errno);
         }
