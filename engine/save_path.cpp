@@ -6,6 +6,7 @@
 
 #include "archive/zip_paths.h"
 #include "module/folder_creation.h"
+#include "module/folder_names.h"
 #include "base/name_cut.h"
 #include "engine/subfolder_choice.h"
 #include "engine/windows_nt4.h"
@@ -15,6 +16,7 @@
 #include "platform/win32_system.h"
 #include "platform/win32_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -124,6 +126,11 @@ bool BuildSavePath(MessageContext& context, LPCSTR name, SaveName& saved, int fi
     LPSTR out = saved.path;
     int& counter = saved.counter;
     const std::size_t bound = sizeof(saved.path) - kBoundReserve;
+    // The folder's names tell where the first free counter of this name was found before: the
+    // counters below it are taken still. With replacing allowed, taken is no longer a matter of
+    // names alone.
+    FolderNames* names = options.overwriteExisting ? nullptr : options.folderNames.get();
+    char base[MAX_PATH] = {};
     for (counter = firstCounter; counter < kMostUniqueCounters;) {
         CopyNamePart(out, bound, options.targetFolder);
         if (LPCSTR subfolder = ChooseSubfolder(context)) {
@@ -146,7 +153,15 @@ bool BuildSavePath(MessageContext& context, LPCSTR name, SaveName& saved, int fi
             ReplaceBlanksForOldSystems(out);
         }
         if (IsFreeName(out, options, saved.existed)) {
+            if (names != nullptr && base[0] != '\0') {
+                names->FoundFreeCounter(base, counter);
+            }
             return true;
+        }
+        if (names != nullptr && counter == 0) {
+            BoundedCopy(base, sizeof(base), out);
+            counter = std::max(1, names->CountersTakenBelow(base));
+            continue;
         }
         // Counters 0 to 14,999 are tried, the last of them too.
         ++counter;

@@ -151,6 +151,7 @@ void FolderNames::Added(LPCSTR path, DWORD attributes) {
     if (known->second.names.size() >= kMostNames) {
         known->second.namesKnown = false;
         known->second.names.clear();
+        known->second.freeCounters.clear();
     }
     if (known->second.namesKnown) {
         known->second.names[name] = attributes;
@@ -164,7 +165,35 @@ void FolderNames::Removed(LPCSTR path) {
         auto known = folders.find(folder);
         if (known != folders.end()) {
             known->second.names.erase(name);
+            // A name that went may be the first free one of any counted name.
+            known->second.freeCounters.clear();
         }
+    }
+}
+
+int FolderNames::CountersTakenBelow(LPCSTR basePath) {
+    std::string folder;
+    std::string name;
+    if (!Split(basePath, folder, name)) {
+        return 0;
+    }
+    auto known = folders.find(folder);
+    if (known == folders.end() || !known->second.namesKnown) {
+        return 0;
+    }
+    auto found = known->second.freeCounters.find(name);
+    return found == known->second.freeCounters.end() ? 0 : found->second;
+}
+
+void FolderNames::FoundFreeCounter(LPCSTR basePath, int counter) {
+    std::string folder;
+    std::string name;
+    if (!Split(basePath, folder, name)) {
+        return;
+    }
+    auto known = folders.find(folder);
+    if (known != folders.end() && known->second.namesKnown) {
+        known->second.freeCounters[name] = counter;
     }
 }
 

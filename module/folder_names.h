@@ -24,6 +24,12 @@ class FolderNames {
     // listing found them: the one look at the folder serves both the names and the clearing of
     // a killed run's partial files. False when the folder could not be listed.
     bool PartialEntries(LPCSTR folder, std::vector<WIN32_FIND_DATAA>& entries);
+    // For the first free counter of a name, so that the k-th file of one name in a folder is not
+    // k lookups: `basePath` is the name's path without a counter, and the counters below the
+    // one last found free for it are taken still while no name of its folder went. 0 when none
+    // was found, or the folder's names are not known.
+    int CountersTakenBelow(LPCSTR basePath);
+    void FoundFreeCounter(LPCSTR basePath, int counter);
 
   private:
     struct Listing {
@@ -33,6 +39,8 @@ class FolderNames {
         bool namesKnown = true;
         std::unordered_map<std::string, DWORD> names;
         std::vector<WIN32_FIND_DATAA> partials;
+        // Folded name without a counter -> the counter found free for it last.
+        std::unordered_map<std::string, int> freeCounters;
     };
     // `folder` folded as the key, `written` as the caller wrote it.
     Listing* ListingOf(const std::string& folder, const std::string& written);

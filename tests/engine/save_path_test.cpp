@@ -116,6 +116,35 @@ TEST_F(SavePathTest, CounterGoesIntoTheFileNameNotIntoADottedFolder) {
     EXPECT_EQ(PathFor(*context, "README"), "C:\\My.Files\\README - 1");
 }
 
+// The k-th file of one name is not k lookups: the run remembers where the first free counter
+// was, and the rule stays the first free counter: names the run takes move it on, a name that
+// went is the first free one again, and a file of another name changes nothing.
+TEST_F(SavePathTest, TheFirstFreeCounterFollowsWhatTheRunTakesAndRemoves) {
+    StartRun();
+    for (const char* taken : {"a.txt", "a - 1.txt", "a - 2.txt"}) {
+        temp.WriteFile(std::string("Mail/") + taken, "old");
+    }
+    auto context = AnnsMessage();
+    const auto take = [&](const char* name) {
+        const std::string path = PathFor(*context, name);
+        const std::string native = temp.path() + "/Mail/" + path.substr(std::strlen("C:\\Mail\\"));
+        temp.WriteFile(native.substr(temp.path().size() + 1), "new");
+        options.folderNames->Added(path.c_str());
+        return path;
+    };
+    EXPECT_EQ(take("a.txt"), "C:\\Mail\\a - 3.txt");
+    EXPECT_EQ(take("a.txt"), "C:\\Mail\\a - 4.txt");
+    EXPECT_EQ(take("b.txt"), "C:\\Mail\\b.txt");
+    EXPECT_EQ(take("a.txt"), "C:\\Mail\\a - 5.txt");
+    std::filesystem::remove(temp.path() + "/Mail/a - 1.txt");
+    options.folderNames->Removed("C:\\Mail\\a - 1.txt");
+    EXPECT_EQ(take("a.txt"), "C:\\Mail\\a - 1.txt");
+    EXPECT_EQ(take("a.txt"), "C:\\Mail\\a - 6.txt");
+    // Replacing allowed, a taken name may be usable: each counter is asked again.
+    options.overwriteExisting = true;
+    EXPECT_EQ(PathFor(*context, "a.txt"), "C:\\Mail\\a.txt");
+}
+
 TEST_F(SavePathTest, AfterFifteenThousandTakenNamesThereIsNoName) {
     BoundedCopy(options.targetFolder, sizeof(options.targetFolder), "C:\\Missing\\");
     auto context = AnnsMessage();
