@@ -232,6 +232,14 @@ const SummaryTexts kTexts{"Quarterly r\u00e9sum\u00e9.doc", "Re: figures for Q3"
 
 class PropertySetStorageTest : public testing_support::DriveTest {
   protected:
+    // The file's property sets, opened for reading and writing; null when that fails.
+    static ComPtr<IPropertySetStorage> OpenSets(const std::u16string& path) {
+        ComPtr<IPropertySetStorage> sets;
+        EXPECT_EQ(StgOpenStorageEx(path.c_str(), kOpenMode, STGFMT_ANY, 0, nullptr, nullptr,
+                                   IID_IPropertySetStorage, reinterpret_cast<void**>(sets.Out())),
+                  S_OK);
+        return sets;
+    }
 };
 
 TEST_F(PropertySetStorageTest, NewSummaryGoesIntoTheCompoundFileAndTheRestStaysAsItWas) {
@@ -284,11 +292,8 @@ TEST_F(PropertySetStorageTest, PropertiesThatAreNotWrittenKeepWhatTheSetHad) {
 
 TEST_F(PropertySetStorageTest, EachValueTypeIsOnDiskWhenWriteMultipleReturns) {
     WriteDocument(temp.Native("typed.doc"), 512, std::nullopt);
-    const std::u16string path = u"C:\\typed.doc";
-    ComPtr<IPropertySetStorage> sets;
-    ASSERT_EQ(StgOpenStorageEx(path.c_str(), kOpenMode, STGFMT_ANY, 0, nullptr, nullptr,
-                               IID_IPropertySetStorage, reinterpret_cast<void**>(sets.Out())),
-              S_OK);
+    ComPtr<IPropertySetStorage> sets = OpenSets(u"C:\\typed.doc");
+    ASSERT_TRUE(sets);
     ComPtr<IPropertyStorage> set;
     ASSERT_EQ(sets->Open(FMTID_SummaryInformation, kOpenMode, set.Out()), STG_E_FILENOTFOUND);
     ASSERT_EQ(sets->Create(FMTID_SummaryInformation, nullptr, 0, kCreateMode, set.Out()), S_OK);
@@ -517,11 +522,8 @@ TEST_F(PropertySetStorageTest, ASetCreatedAgainInOneOpeningReplacesWhatThatOpeni
         value.pwszVal = const_cast<WCHAR*>(reinterpret_cast<const WCHAR*>(text));
         return set->WriteMultiple(1, &spec, &value, 0);
     };
-    const std::u16string path = u"C:\\notes.txt";
-    ComPtr<IPropertySetStorage> sets;
-    ASSERT_EQ(StgOpenStorageEx(path.c_str(), kOpenMode, STGFMT_ANY, 0, nullptr, nullptr,
-                               IID_IPropertySetStorage, reinterpret_cast<void**>(sets.Out())),
-              S_OK);
+    ComPtr<IPropertySetStorage> sets = OpenSets(u"C:\\notes.txt");
+    ASSERT_TRUE(sets);
     ComPtr<IPropertyStorage> set;
     ASSERT_EQ(sets->Open(FMTID_SummaryInformation, kOpenMode, set.Out()), S_OK);
     set.Reset();

@@ -42,6 +42,19 @@ class MessageStoreTest : public ::testing::Test {
         return message;
     }
 
+    // A message "Outer" whose one attachment is the message "Inner", holding one file.
+    EntryId AddOuterWithInner() {
+        return store.AddMessage(MessageDraft().Subject("Outer").Embedded(
+            "Inner", MessageDraft().Subject("Inner").File("inner.txt", "deep")));
+    }
+    static ComPtr<IAttach> FirstAttachment(IMessage* message) {
+        ComPtr<IAttach> attachment;
+        EXPECT_EQ(message->OpenAttach(0, nullptr, MAPI_BEST_ACCESS | MAPI_DEFERRED_ERRORS,
+                                      attachment.Out()),
+                  S_OK);
+        return attachment;
+    }
+
     static HRESULT SetText(IMAPIProp* object, ULONG tag, const char* text) {
         SPropValue value{};
         value.ulPropTag = tag;
@@ -387,13 +400,10 @@ TEST_F(MessageStoreTest, ObjectsOpenedOnOneAttachmentKeepTheirChangesApart) {
 // An embedded message opened twice: what one object changes and saves into the attachment is
 // not seen by the other, and is gone with the attachment when that is not saved.
 TEST_F(MessageStoreTest, EmbeddedMessagesOpenedTwiceKeepTheirChangesApart) {
-    const EntryId id = store.AddMessage(MessageDraft().Subject("Outer").Embedded(
-        "Inner", MessageDraft().Subject("Inner").File("inner.txt", "deep")));
+    const EntryId id = AddOuterWithInner();
     ComPtr<IMessage> message = Open(id);
-    ComPtr<IAttach> attachment;
-    ASSERT_EQ(
-        message->OpenAttach(0, nullptr, MAPI_BEST_ACCESS | MAPI_DEFERRED_ERRORS, attachment.Out()),
-        S_OK);
+    ComPtr<IAttach> attachment = FirstAttachment(message.Get());
+    ASSERT_TRUE(attachment);
     auto openInner = [&]() {
         ComPtr<IMessage> inner;
         EXPECT_EQ(attachment->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0,
@@ -555,13 +565,10 @@ TEST_F(MessageStoreTest, ANewAttachmentTakesBackAFreeNumberOfItsMessage) {
 }
 
 TEST_F(MessageStoreTest, EmbeddedMessageOpensAsAMessageAndSavesUpwards) {
-    const EntryId id = store.AddMessage(MessageDraft().Subject("Outer").Embedded(
-        "Inner", MessageDraft().Subject("Inner").File("inner.txt", "deep")));
+    const EntryId id = AddOuterWithInner();
     ComPtr<IMessage> message = Open(id);
-    ComPtr<IAttach> attachment;
-    ASSERT_EQ(
-        message->OpenAttach(0, nullptr, MAPI_BEST_ACCESS | MAPI_DEFERRED_ERRORS, attachment.Out()),
-        S_OK);
+    ComPtr<IAttach> attachment = FirstAttachment(message.Get());
+    ASSERT_TRUE(attachment);
     ComPtr<IMessage> inner;
     ASSERT_EQ(attachment->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0,
                                        MAPI_MODIFY | MAPI_DEFERRED_ERRORS, inner.OutUnknown()),
