@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+// 64-bit x86 only: the 32-bit module keeps the portable rounds, since its system aligns stacks to
+// four bytes only, which vector code that spills its registers does not stand.
+#if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
 #define FILVEX_SHA_INSTRUCTIONS 1

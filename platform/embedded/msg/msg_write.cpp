@@ -48,13 +48,25 @@ struct WriteNode {
     }
 };
 
+// The storage itself when it takes a stream in one call. Only the embedded platform's own
+// storages do; on Windows every storage is the system's, an object without the C++ type
+// information a cast would read.
+TakesWholeStreams* WholeStreamsOf(IStorage* storage) {
+#ifdef _WIN32
+    (void)storage;
+    return nullptr;
+#else
+    return dynamic_cast<TakesWholeStreams*>(storage);
+#endif
+}
+
 // The node of `storage` for writing `bag`, which may carry old elements to put back beside it.
 WriteNode NodeFor(IStorage* storage, const PropertyBag& bag) {
     const bool carriesElements =
         std::any_of(bag.carried.begin(), bag.carried.end(), [](const auto& part) {
             return dynamic_cast<const CarriedElement*>(part.get()) != nullptr;
         });
-    return WriteNode{storage, carriesElements, {}, dynamic_cast<TakesWholeStreams*>(storage)};
+    return WriteNode{storage, carriesElements, {}, WholeStreamsOf(storage)};
 }
 
 // How the object was read from a storage; null for an object that was not.
@@ -567,7 +579,7 @@ HRESULT WriteTopLevel(const MessageData& message, IStorage* root) {
     if (FAILED(hr)) {
         return hr;
     }
-    WriteNode names{storage.Get(), false, {}, dynamic_cast<TakesWholeStreams*>(storage.Get())};
+    WriteNode names{storage.Get(), false, {}, WholeStreamsOf(storage.Get())};
     if (const ObjectAsRead* asRead = AsReadOf(message)) {
         hr = KeepClass(storage.Get(), asRead->namesClassId);
         if (FAILED(hr)) {
