@@ -138,62 +138,55 @@ DWORD FolderNames::AttributesOf(LPCSTR path, DWORD& error) {
     return found->second;
 }
 
-void FolderNames::Added(LPCSTR path, DWORD attributes) {
+FolderNames::Listing* FolderNames::ListedFolderOf(LPCSTR path, std::string& name) {
     std::string folder;
-    std::string name;
     if (!Split(path, folder, name)) {
-        return;
+        return nullptr;
     }
     auto known = folders.find(folder);
-    if (known == folders.end()) {
+    return known == folders.end() ? nullptr : &known->second;
+}
+
+void FolderNames::Added(LPCSTR path, DWORD attributes) {
+    std::string name;
+    Listing* listing = ListedFolderOf(path, name);
+    if (listing == nullptr) {
         return;
     }
-    if (known->second.names.size() >= kMostNames) {
-        known->second.namesKnown = false;
-        known->second.names.clear();
-        known->second.freeCounters.clear();
+    if (listing->names.size() >= kMostNames) {
+        listing->namesKnown = false;
+        listing->names.clear();
+        listing->freeCounters.clear();
     }
-    if (known->second.namesKnown) {
-        known->second.names[name] = attributes;
+    if (listing->namesKnown) {
+        listing->names[name] = attributes;
     }
 }
 
 void FolderNames::Removed(LPCSTR path) {
-    std::string folder;
     std::string name;
-    if (Split(path, folder, name)) {
-        auto known = folders.find(folder);
-        if (known != folders.end()) {
-            known->second.names.erase(name);
-            // A name that went may be the first free one of any counted name.
-            known->second.freeCounters.clear();
-        }
+    if (Listing* listing = ListedFolderOf(path, name)) {
+        listing->names.erase(name);
+        // A name that went may be the first free one of any counted name.
+        listing->freeCounters.clear();
     }
 }
 
 int FolderNames::CountersTakenBelow(LPCSTR basePath) {
-    std::string folder;
     std::string name;
-    if (!Split(basePath, folder, name)) {
+    Listing* listing = ListedFolderOf(basePath, name);
+    if (listing == nullptr || !listing->namesKnown) {
         return 0;
     }
-    auto known = folders.find(folder);
-    if (known == folders.end() || !known->second.namesKnown) {
-        return 0;
-    }
-    auto found = known->second.freeCounters.find(name);
-    return found == known->second.freeCounters.end() ? 0 : found->second;
+    auto found = listing->freeCounters.find(name);
+    return found == listing->freeCounters.end() ? 0 : found->second;
 }
 
 void FolderNames::FoundFreeCounter(LPCSTR basePath, int counter) {
-    std::string folder;
     std::string name;
-    if (!Split(basePath, folder, name)) {
-        return;
-    }
-    auto known = folders.find(folder);
-    if (known != folders.end() && known->second.namesKnown) {
-        known->second.freeCounters[name] = counter;
+    Listing* listing = ListedFolderOf(basePath, name);
+    if (listing != nullptr && listing->namesKnown) {
+        listing->freeCounters[name] = counter;
     }
 }
 

@@ -42,6 +42,9 @@ class FolderNames {
         // Folded name without a counter -> the counter found free for it last.
         std::unordered_map<std::string, int> freeCounters;
     };
+    // The listing of the folder of `path`, when it was listed, with the path's folded name in
+    // `name`; nothing is listed here.
+    Listing* ListedFolderOf(LPCSTR path, std::string& name);
     // `folder` folded as the key, `written` as the caller wrote it.
     Listing* ListingOf(const std::string& folder, const std::string& written);
     // Folded folder path to its listing; a folder past the bounds is not kept.

@@ -226,7 +226,7 @@ class PropertyStorageBase : public Counted<IPropertyStorage> {
     }
 
     virtual HRESULT ReadOne(PROPID id, PROPVARIANT& value) = 0;
-    virtual HRESULT WriteAll(ULONG count, const PROPSPEC specs[], const PROPVARIANT values[]) = 0;
+    virtual HRESULT WriteAll(ULONG count, const PROPSPEC asked[], const PROPVARIANT values[]) = 0;
     virtual HRESULT DeleteAll(const std::vector<PROPID>& ids) = 0;
     virtual HRESULT Flush() { return S_OK; }
 
@@ -260,7 +260,7 @@ class CompoundPropertyStorage final : public PropertyStorageBase {
         return VariantOf(found->second, CodePageOf(section), value);
     }
 
-    HRESULT WriteAll(ULONG count, const PROPSPEC specs[], const PROPVARIANT values[]) override {
+    HRESULT WriteAll(ULONG count, const PROPSPEC asked[], const PROPVARIANT values[]) override {
         PropertySetStream changed = stream;
         PropertySection& section = changed.sections.front();
         const std::uint16_t codePage = CodePageOf(section);
@@ -270,7 +270,7 @@ class CompoundPropertyStorage final : public PropertyStorageBase {
             if (FAILED(hr)) {
                 return hr;
             }
-            section.properties[specs[i].propid] = std::move(stored);
+            section.properties[asked[i].propid] = std::move(stored);
         }
         return Save(std::move(changed));
     }
@@ -316,14 +316,14 @@ class AttributePropertyStorage final : public PropertyStorageBase {
         return WideVariantOf(*text, value);
     }
 
-    HRESULT WriteAll(ULONG count, const PROPSPEC specs[], const PROPVARIANT values[]) override {
+    HRESULT WriteAll(ULONG count, const PROPSPEC asked[], const PROPVARIANT values[]) override {
         std::vector<std::pair<PROPID, std::string>> texts;
         for (ULONG i = 0; i < count; ++i) {
             auto text = Utf8TextOfVariant(values[i]);
-            if (!text || !SummaryAttributeName(specs[i].propid)) {
+            if (!text || !SummaryAttributeName(asked[i].propid)) {
                 return STG_E_INVALIDPARAMETER; // only the texts that have a common attribute
             }
-            texts.emplace_back(specs[i].propid, std::move(*text));
+            texts.emplace_back(asked[i].propid, std::move(*text));
         }
         return WriteSummaryAttributes(file->nativePath, texts, file->attributeNames);
     }

@@ -75,7 +75,7 @@ HRESULT WriteSummary(const std::string& windowsPath, const SummaryTexts& texts) 
             return hr;
         }
     }
-    std::vector<PROPSPEC> specs;
+    std::vector<PROPSPEC> properties;
     std::vector<PROPVARIANT> values;
     std::vector<std::u16string> wides;
     wides.reserve(3);
@@ -91,13 +91,14 @@ HRESULT WriteSummary(const std::string& windowsPath, const SummaryTexts& texts) 
         PROPSPEC entry{};
         entry.ulKind = PRSPEC_PROPID;
         entry.propid = id;
-        specs.push_back(entry);
+        properties.push_back(entry);
         PROPVARIANT value{};
         value.vt = VT_LPWSTR;
         value.pwszVal = wides.back().data();
         values.push_back(value);
     }
-    return set->WriteMultiple(static_cast<ULONG>(specs.size()), specs.data(), values.data(), 0);
+    return set->WriteMultiple(static_cast<ULONG>(properties.size()), properties.data(),
+                              values.data(), 0);
 }
 
 // Every value that our ReadMultiple gives for the ids, texts in UTF-8.
@@ -113,13 +114,14 @@ std::map<PROPID, std::string> ReadBack(const std::string& windowsPath,
         FAILED(sets->Open(FMTID_SummaryInformation, readMode, set.Out()))) {
         return found;
     }
-    std::vector<PROPSPEC> specs(ids.size());
+    std::vector<PROPSPEC> properties(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        specs[i].ulKind = PRSPEC_PROPID;
-        specs[i].propid = ids[i];
+        properties[i].ulKind = PRSPEC_PROPID;
+        properties[i].propid = ids[i];
     }
     std::vector<PROPVARIANT> values(ids.size());
-    if (FAILED(set->ReadMultiple(static_cast<ULONG>(ids.size()), specs.data(), values.data()))) {
+    if (FAILED(
+            set->ReadMultiple(static_cast<ULONG>(ids.size()), properties.data(), values.data()))) {
         return found;
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -299,19 +301,19 @@ TEST_F(PropertySetStorageTest, EachValueTypeIsOnDiskWhenWriteMultipleReturns) {
     ASSERT_EQ(sets->Create(FMTID_SummaryInformation, nullptr, 0, kCreateMode, set.Out()), S_OK);
 
     char title[] = "Gr\u00fc\u00dfe"; // 8-bit text in the system code page
-    PROPSPEC specs[3]{};
+    PROPSPEC properties[3]{};
     PROPVARIANT values[3]{};
-    specs[0].ulKind = specs[1].ulKind = specs[2].ulKind = PRSPEC_PROPID;
-    specs[0].propid = PIDSI_TITLE;
+    properties[0].ulKind = properties[1].ulKind = properties[2].ulKind = PRSPEC_PROPID;
+    properties[0].propid = PIDSI_TITLE;
     values[0].vt = VT_LPSTR;
     values[0].pszVal = title;
-    specs[1].propid = 14; // page count
+    properties[1].propid = 14; // page count
     values[1].vt = VT_I4;
     values[1].lVal = -7;
-    specs[2].propid = 12; // created
+    properties[2].propid = 12; // created
     values[2].vt = VT_FILETIME;
     values[2].filetime = FILETIME{0x89ABCDEF, 0x01D9F00D};
-    ASSERT_EQ(set->WriteMultiple(3, specs, values, 2), S_OK);
+    ASSERT_EQ(set->WriteMultiple(3, properties, values, 2), S_OK);
 
     // Still open, and yet another reader of the file already sees the set.
     auto root = CompoundStorageReader::OpenFile(temp.Native("typed.doc"));
@@ -321,7 +323,7 @@ TEST_F(PropertySetStorageTest, EachValueTypeIsOnDiskWhenWriteMultipleReturns) {
         std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size())));
 
     PROPVARIANT read[3]{};
-    ASSERT_EQ(set->ReadMultiple(3, specs, read), S_OK);
+    ASSERT_EQ(set->ReadMultiple(3, properties, read), S_OK);
     EXPECT_EQ(read[0].vt, VT_LPSTR);
     EXPECT_STREQ(read[0].pszVal, title);
     EXPECT_EQ(read[1].lVal, -7);
@@ -331,7 +333,7 @@ TEST_F(PropertySetStorageTest, EachValueTypeIsOnDiskWhenWriteMultipleReturns) {
 
     // A value that is not written here changes nothing.
     values[1].vt = 0x0041; // VT_BLOB
-    EXPECT_EQ(set->WriteMultiple(3, specs, values, 2), STG_E_INVALIDPARAMETER);
+    EXPECT_EQ(set->WriteMultiple(3, properties, values, 2), STG_E_INVALIDPARAMETER);
 }
 
 TEST_F(PropertySetStorageTest, OlefileReadsTheSummaryThatWeWrote) {
@@ -514,13 +516,13 @@ TEST_F(PropertySetStorageTest, ASetCreatedAgainInOneOpeningReplacesWhatThatOpeni
         return size < 0 ? std::nullopt : std::optional<std::string>(std::string(value, size));
     };
     const auto write = [](IPropertyStorage* set, PROPID id, const char16_t* text) {
-        PROPSPEC spec{};
-        spec.ulKind = PRSPEC_PROPID;
-        spec.propid = id;
+        PROPSPEC property{};
+        property.ulKind = PRSPEC_PROPID;
+        property.propid = id;
         PROPVARIANT value{};
         value.vt = VT_LPWSTR;
         value.pwszVal = const_cast<WCHAR*>(reinterpret_cast<const WCHAR*>(text));
-        return set->WriteMultiple(1, &spec, &value, 0);
+        return set->WriteMultiple(1, &property, &value, 0);
     };
     ComPtr<IPropertySetStorage> sets = OpenSets(u"C:\\notes.txt");
     ASSERT_TRUE(sets);
